@@ -1,0 +1,44 @@
+// Floating-point environment of the filters: both units (x87 and SSE) are read and written
+// in the x87 control-word layout.
+#pragma once
+
+#include <cstdint>
+
+// Control word fields in the x87 layout.
+constexpr uint32_t HC_FP_CW_ALL = 0x1F3F;           // every significant bit
+constexpr uint32_t HC_FP_CW_MASKS_ROUNDING = 0xC3F; // exception masks and rounding
+constexpr uint32_t HC_FP_CW_FILTER_PRESET = 0x133F; // all masked, 64-bit precision, nearest, affine
+constexpr uint32_t HC_FP_UNITS_DIFFER = 0x80000000u;
+
+// Sets the bits under the mask on both units; answers the previous word (the x87 word with
+// masks and rounding of the SSE unit, and HC_FP_UNITS_DIFFER when the units disagreed).
+uint32_t HcFpSetControl(uint32_t newWord, uint32_t mask);
+// Clears the exception flags of both units; answers the OR of their six flags with bit 31 set.
+uint32_t HcFpClearStatus();
+
+// Primitives on the calling processor's registers.
+void FpuClearExceptions();
+void FpuStoreStatus(uint16_t* status);
+void FpuGetControlWord(uint32_t* word);
+void FpuLoadControlWord(uint16_t word);
+void SseGetControl(uint32_t* word);
+void SseSetControl(uint32_t word);
+uint32_t SseClearExceptions();
+
+// Runs a filter block under the preset and gives the caller's environment back on every exit:
+// flags cleared, then the saved word set under the full mask.
+class CHcFpPresetScope
+{
+public:
+    CHcFpPresetScope() : m_saved(HcFpSetControl(HC_FP_CW_FILTER_PRESET, HC_FP_CW_ALL)) {}
+    ~CHcFpPresetScope()
+    {
+        HcFpClearStatus();
+        HcFpSetControl(m_saved, HC_FP_CW_ALL);
+    }
+    CHcFpPresetScope(const CHcFpPresetScope&) = delete;
+    CHcFpPresetScope& operator=(const CHcFpPresetScope&) = delete;
+
+private:
+    uint32_t m_saved;
+};
