@@ -1,14 +1,16 @@
-// Pool, MDLs and debug output of the kernel stand-in.
+// Pool, MDLs, contiguous memory and debug output of the kernel stand-in.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "Platform/WinKernel/HcNtKernel.h"
 #include "Platform/WinKernel/HcNtKernelControl.h"
+#include "Platform/WinKernel/HcNtStandIn.h"
 
 namespace HcPlatform
 {
@@ -16,14 +18,25 @@ namespace Kernel
 {
 namespace
 {
+struct PoolBlock
+{
+    POOL_TYPE type;
+    ULONG tag;
+};
+
 struct State
 {
     std::mutex lock;
     CBlockLedger pool{"kernel pool"};
-    uint64_t mdlCalls = 0, mdlFailAt = 0;
-    uint64_t probeCalls = 0, probeFailAt = 0;
+    CBlockLedger contiguous{"contiguous memory"};
+    std::map<const void*, PoolBlock> blocks;
+    Detail::CCallFailure mdlFailure;
+    Detail::CCallFailure probeFailure;
     std::set<PMDL> mdls;
     std::set<PMDL> locked;
+    MdlRequest lastMdl{};
+    ProbeRequest lastProbe{};
+    int64_t lastContiguousHighest = 0;
     // Freed pool blocks stay readable for a while, so a second free reads defined memory.
     std::deque<void*> quarantine;
     std::string debugOutput;
@@ -37,10 +50,36 @@ State& S()
 
 constexpr size_t kQuarantine = 256;
 constexpr uint8_t kNewFill = 0xCD;
+
+void* TakeMemory(CBlockLedger& ledger, SIZE_T numberOfBytes, ULONG tag)
+{
+    if (ledger.CountCallAndCheckFailure())
+        return nullptr;
+    void* block = std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
+    if (block == nullptr)
+        return nullptr;
+    std::memset(block, kNewFill, numberOfBytes);
+    ledger.Add(block, numberOfBytes, tag);
+    return block;
+}
 }  // namespace
 
 CBlockLedger& PoolLedger() { return S().pool; }
 size_t LivePoolBlocksWithTag(ULONG tag) { return S().pool.LiveCountWithTag(tag); }
+
+POOL_TYPE PoolTypeOf(const void* block)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto it = S().blocks.find(block);
+    if (it == S().blocks.end())
+    {
+        ReportFault("PoolTypeOf a block that is not live pool");
+        return NonPagedPool;
+    }
+    return it->second.type;
+}
+
+void FailNthPoolAllocation(uint64_t nth) { S().pool.FailNthCall(nth); }
 
 size_t LiveMdlCount()
 {
@@ -54,54 +93,147 @@ size_t LockedMdlCount()
     return S().locked.size();
 }
 
-void FailNthPoolAllocation(uint64_t nth) { S().pool.FailNthCall(nth); }
+bool IsMdlLive(PMDL mdl)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().mdls.count(mdl) != 0;
+}
+
+bool IsMdlLocked(PMDL mdl)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().locked.count(mdl) != 0;
+}
+
+MdlRequest LastMdlRequest()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().lastMdl;
+}
+
+ProbeRequest LastProbeRequest()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().lastProbe;
+}
 
 void FailNthMdlAllocation(uint64_t nth)
 {
     std::lock_guard<std::mutex> guard(S().lock);
-    S().mdlFailAt = nth == 0 ? 0 : S().mdlCalls + nth;
+    S().mdlFailure.FailNth(nth);
+}
+
+void FailNextMdlAllocations(uint64_t count)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().mdlFailure.FailNext(count);
 }
 
 void FailNthProbe(uint64_t nth)
 {
     std::lock_guard<std::mutex> guard(S().lock);
-    S().probeFailAt = nth == 0 ? 0 : S().probeCalls + nth;
+    S().probeFailure.FailNth(nth);
 }
 
-const std::string& DebugOutput() { return S().debugOutput; }
-void ClearDebugOutput() { S().debugOutput.clear(); }
+CBlockLedger& ContiguousLedger() { return S().contiguous; }
+
+int64_t LastContiguousHighestAddress()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().lastContiguousHighest;
+}
+
+std::string DebugOutput()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().debugOutput;
+}
+
+void ClearDebugOutput()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().debugOutput.clear();
+}
 
 void Reset()
 {
+    Detail::ResetPool();
+    Detail::ResetDispatcher();
+    Detail::ResetProcessor();
+}
+
+namespace Detail
+{
+void ResetPool()
+{
     S().pool.FailNthCall(0);
     S().pool.FailFromNthCall(0);
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().mdlFailAt = S().probeFailAt = 0;
-    S().debugOutput.clear();
+    S().contiguous.FailNthCall(0);
+    S().contiguous.FailFromNthCall(0);
+    std::vector<std::string> faults;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        for (PMDL mdl : S().locked)
+        {
+            char text[96];
+            std::snprintf(text, sizeof text, "pages of MDL %p left locked", static_cast<void*>(mdl));
+            faults.emplace_back(text);
+        }
+        for (PMDL mdl : S().mdls)
+        {
+            char text[96];
+            std::snprintf(text, sizeof text, "MDL %p left allocated", static_cast<void*>(mdl));
+            faults.emplace_back(text);
+            delete mdl;
+        }
+        S().locked.clear();
+        S().mdls.clear();
+        S().mdlFailure.FailNth(0);
+        S().probeFailure.FailNth(0);
+        S().lastMdl = MdlRequest{};
+        S().lastProbe = ProbeRequest{};
+        S().lastContiguousHighest = 0;
+        S().debugOutput.clear();
+    }
+    for (const std::string& fault : faults)
+        ReportFault(fault);
 }
+}  // namespace Detail
 
 }  // namespace Kernel
 }  // namespace HcPlatform
 
 using namespace HcPlatform::Kernel;
 
-PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T numberOfBytes, ULONG tag)
+PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 {
-    if (S().pool.CountCallAndCheckFailure())
-        return nullptr;
-    void* block = std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
-    if (block == nullptr)
-        return nullptr;
-    std::memset(block, kNewFill, numberOfBytes);
-    S().pool.Add(block, numberOfBytes, tag);
+    Detail::RequireIrqlAtMost(poolType == PagedPool ? PASSIVE_LEVEL : DISPATCH_LEVEL, "ExAllocatePoolWithTag");
+    void* block = TakeMemory(S().pool, numberOfBytes, tag);
+    if (block != nullptr)
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().blocks[block] = PoolBlock{poolType, tag};
+    }
     return block;
 }
 
-void ExFreePoolWithTag(PVOID block, ULONG)
+void ExFreePoolWithTag(PVOID block, ULONG tag)
 {
+    Detail::RequireIrqlAtMost(DISPATCH_LEVEL, "ExFreePoolWithTag");
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        auto it = S().blocks.find(block);
+        if (it != S().blocks.end() && tag != 0 && it->second.tag != tag)
+        {
+            // A real kernel stops the machine here.
+            HcPlatform::ReportFault("ExFreePoolWithTag with a tag that is not the block's");
+            return;
+        }
+    }
     if (!S().pool.Remove(block))
         return;
     std::lock_guard<std::mutex> guard(S().lock);
+    S().blocks.erase(block);
     S().quarantine.push_back(block);
     if (S().quarantine.size() > kQuarantine)
     {
@@ -110,21 +242,16 @@ void ExFreePoolWithTag(PVOID block, ULONG)
     }
 }
 
-PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN, BOOLEAN, PVOID)
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota, PVOID irp)
 {
-    {
-        std::lock_guard<std::mutex> guard(S().lock);
-        ++S().mdlCalls;
-        if (S().mdlFailAt != 0 && S().mdlCalls == S().mdlFailAt)
-        {
-            S().mdlFailAt = 0;
-            return nullptr;
-        }
-    }
+    Detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoAllocateMdl");
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().lastMdl = MdlRequest{virtualAddress, length, secondaryBuffer, chargeQuota, irp};
+    if (S().mdlFailure.CountCall())
+        return nullptr;
     PMDL mdl = new MDL();
     mdl->StartVa = virtualAddress;
     mdl->ByteCount = length;
-    std::lock_guard<std::mutex> guard(S().lock);
     S().mdls.insert(mdl);
     return mdl;
 }
@@ -147,21 +274,19 @@ void IoFreeMdl(PMDL mdl)
     delete mdl;
 }
 
-void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE, LOCK_OPERATION)
+void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATION operation)
 {
+    Detail::RequireIrqlAtMost(DISPATCH_LEVEL, "MmProbeAndLockPages");
     bool raise = false;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        ++S().probeCalls;
-        if (S().probeFailAt != 0 && S().probeCalls == S().probeFailAt)
-        {
-            S().probeFailAt = 0;
+        S().lastProbe = ProbeRequest{mdl, accessMode, operation};
+        if (S().mdls.count(mdl) == 0)
+            HcPlatform::ReportFault("MmProbeAndLockPages of an MDL that is not allocated");
+        else if (S().probeFailure.CountCall())
             raise = true;
-        }
         else
-        {
             S().locked.insert(mdl);
-        }
     }
     if (raise)
         throw KernelException{STATUS_ACCESS_VIOLATION};
@@ -172,6 +297,22 @@ void MmUnlockPages(PMDL mdl)
     std::lock_guard<std::mutex> guard(S().lock);
     if (S().locked.erase(mdl) == 0)
         HcPlatform::ReportFault("MmUnlockPages of an MDL whose pages are not locked");
+}
+
+PVOID MmAllocateContiguousMemory(SIZE_T numberOfBytes, PHYSICAL_ADDRESS highestAcceptableAddress)
+{
+    Detail::RequireIrqlAtMost(DISPATCH_LEVEL, "MmAllocateContiguousMemory");
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().lastContiguousHighest = highestAcceptableAddress.QuadPart;
+    }
+    return TakeMemory(S().contiguous, numberOfBytes, 0);
+}
+
+void MmFreeContiguousMemory(PVOID baseAddress)
+{
+    if (S().contiguous.Remove(baseAddress))
+        std::free(baseAddress);
 }
 
 ULONG DbgPrint(const char* format, ...)

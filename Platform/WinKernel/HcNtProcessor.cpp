@@ -1,0 +1,114 @@
+// Processor state of the kernel stand-in: a virtual interrupt flag per thread (user mode
+// cannot change the real one) and I/O ports that only record what is done to them.
+#include <map>
+#include <mutex>
+
+#include "Platform/WinKernel/HcNtKernel.h"
+#include "Platform/WinKernel/HcNtKernelControl.h"
+#include "Platform/WinKernel/HcNtStandIn.h"
+
+namespace HcPlatform
+{
+namespace Kernel
+{
+namespace
+{
+// Bit 1 of the flags register always reads 1.
+constexpr ULONG64 kFixedFlags = 0x2;
+
+thread_local bool InterruptFlag = true;
+thread_local uint64_t DisableCount = 0;
+
+struct State
+{
+    std::mutex lock;
+    std::vector<PortAccess> log;
+    std::map<USHORT, UCHAR> readValues;
+};
+
+State& S()
+{
+    static State* state = new State();
+    return *state;
+}
+
+USHORT PortNumber(PUCHAR port) { return static_cast<USHORT>(reinterpret_cast<uintptr_t>(port)); }
+}  // namespace
+
+std::vector<PortAccess> PortLog()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().log;
+}
+
+void ClearPortLog()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().log.clear();
+}
+
+void SetPortReadValue(USHORT port, UCHAR value)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().readValues[port] = value;
+}
+
+bool InterruptsEnabled() { return InterruptFlag; }
+void SetInterruptsEnabled(bool enabled) { InterruptFlag = enabled; }
+uint64_t InterruptDisableCount() { return DisableCount; }
+
+namespace Detail
+{
+void ResetProcessor()
+{
+    InterruptFlag = true;
+    DisableCount = 0;
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().log.clear();
+    S().readValues.clear();
+}
+}  // namespace Detail
+
+}  // namespace Kernel
+}  // namespace HcPlatform
+
+using namespace HcPlatform::Kernel;
+
+ULONG64 ReadEflags() { return kFixedFlags | (InterruptFlag ? EFLAGS_INTERRUPT_FLAG : 0); }
+
+void WriteEflags(ULONG64 flags)
+{
+    if ((flags & EFLAGS_INTERRUPT_FLAG) == 0 && InterruptFlag)
+        ++DisableCount;
+    InterruptFlag = (flags & EFLAGS_INTERRUPT_FLAG) != 0;
+}
+
+void DisableInterrupts()
+{
+    if (InterruptFlag)
+        ++DisableCount;
+    InterruptFlag = false;
+}
+
+void EnableInterrupts() { InterruptFlag = true; }
+
+UCHAR READ_PORT_UCHAR(PUCHAR port)
+{
+    USHORT number = PortNumber(port);
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto known = S().readValues.find(number);
+    UCHAR value = known != S().readValues.end() ? known->second : 0;
+    std::vector<PortAccess>& log = S().log;
+    if (!log.empty() && !log.back().write && log.back().port == number && log.back().value == value &&
+        log.back().interruptsEnabled == InterruptFlag)
+        ++log.back().count;
+    else
+        log.push_back(PortAccess{false, number, value, InterruptFlag, 1});
+    return value;
+}
+
+void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().log.push_back(PortAccess{true, PortNumber(port), value, InterruptFlag, 1});
+}

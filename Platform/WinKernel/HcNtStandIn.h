@@ -1,0 +1,49 @@
+// Shared inside the kernel stand-in only.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform/WinKernel/HcNtKernel.h"
+
+namespace HcPlatform
+{
+namespace Kernel
+{
+namespace Detail
+{
+
+// Failure of a run of calls counted from the moment it is armed.
+struct CCallFailure
+{
+    uint64_t calls = 0;
+    uint64_t first = 0;  // absolute call numbers, 0 none
+    uint64_t last = 0;
+
+    // The nth call from now (1 = the next) fails; 0 cancels.
+    void FailNth(uint64_t nth) { FailRun(nth, nth == 0 ? 0 : 1); }
+    // The next `count` calls fail; 0 cancels.
+    void FailNext(uint64_t count) { FailRun(count == 0 ? 0 : 1, count); }
+    bool CountCall()
+    {
+        ++calls;
+        return first != 0 && calls >= first && calls <= last;
+    }
+
+private:
+    void FailRun(uint64_t nth, uint64_t count)
+    {
+        first = nth == 0 ? 0 : calls + nth;
+        last = nth == 0 ? 0 : first + count - 1;
+    }
+};
+
+// Faults when the calling processor runs above the level.
+void RequireIrqlAtMost(KIRQL highest, const char* routine);
+
+void ResetPool();
+void ResetDispatcher();
+void ResetProcessor();
+
+}  // namespace Detail
+}  // namespace Kernel
+}  // namespace HcPlatform
