@@ -1,0 +1,18 @@
+// Every test starts on an unbound layer over a clean kernel.
+#include "Platform/Common/HcTestSupport.h"
+#include "Platform/WinKernel/HcNtKernelControl.h"
+#include "SDK/Src/Os/Kernel/OsMem.h"
+
+namespace
+{
+void ResetKernelLayer()
+{
+    RuntimeAllocator = nullptr;
+    RuntimeAllocator2 = nullptr;
+    OsSetMemoryRegistry(nullptr);
+    OsMemMultiTryEventCount = 0;
+    HcPlatform::Kernel::Reset();
+}
+
+HcPlatform::CProcessResetRegistrar resetKernelLayer(ResetKernelLayer);
+}  // namespace

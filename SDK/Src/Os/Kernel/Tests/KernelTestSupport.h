@@ -1,0 +1,71 @@
+// Shared by the kernel OS layer's tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "SDK/Src/Os/Kernel/OsMem.h"
+
+namespace KernelTest
+{
+
+struct RangeCall
+{
+    void* address;
+    uint64_t length;
+    uint32_t kind;
+};
+
+// The runtime's memory-range registry, recording what it is told.
+class CMemoryRegistryFake final : public IHcRtMemoryRegistry
+{
+public:
+    uint32_t AddRef() override { return 1; }
+    HRESULT QueryInterface(const GUID&, void** object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t Release() override { return 1; }
+    void RegisterRange(void* address, uint64_t length, uint32_t kind) override
+    {
+        calls.push_back(RangeCall{address, length, kind});
+    }
+
+    std::vector<RangeCall> calls;
+};
+
+// Binds the registry for one scope, as the OS-services binding would.
+class CBindMemoryRegistry
+{
+public:
+    explicit CBindMemoryRegistry(IHcRtMemoryRegistry& registry) { OsSetMemoryRegistry(&registry); }
+    ~CBindMemoryRegistry() { OsSetMemoryRegistry(nullptr); }
+    CBindMemoryRegistry(const CBindMemoryRegistry&) = delete;
+    CBindMemoryRegistry& operator=(const CBindMemoryRegistry&) = delete;
+};
+
+inline std::vector<uint8_t> Bytes(const void* at, size_t count)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(at);
+    return std::vector<uint8_t>(bytes, bytes + count);
+}
+
+inline uint8_t* HeaderOf(void* block) { return static_cast<uint8_t*>(block) - OS_POOL_HEADER_SIZE; }
+
+template <class T>
+T ReadAt(const void* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+template <class T>
+void WriteAt(void* at, T value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
+
+}  // namespace KernelTest
