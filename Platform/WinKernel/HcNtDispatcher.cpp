@@ -65,29 +65,13 @@ std::string Narrow(const std::u16string& text)
 
 void SetCurrentIrql(KIRQL irql) { CurrentIrql = irql; }
 
-std::vector<WaitRecord> Waits()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().waits;
-}
+std::vector<WaitRecord> Waits() { return Detail::UnderLock(S(), [&] { return S().waits; }); }
 
-std::vector<std::u16string> EventNamesAsked()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().namesAsked;
-}
+std::vector<std::u16string> EventNamesAsked() { return Detail::UnderLock(S(), [&] { return S().namesAsked; }); }
 
-size_t OpenHandleCount()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().handles.size();
-}
+size_t OpenHandleCount() { return Detail::UnderLock(S(), [&] { return S().handles.size(); }); }
 
-bool IsHandleOpen(HANDLE handle)
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().handles.count(handle) != 0;
-}
+bool IsHandleOpen(HANDLE handle) { return Detail::UnderLock(S(), [&] { return S().handles.count(handle) != 0; }); }
 
 bool IsEventSignalled(PKEVENT event)
 {
@@ -128,8 +112,7 @@ void ResetDispatcher()
         S().namesAsked.clear();
         S().waits.clear();
     }
-    for (const std::string& fault : faults)
-        ReportFault(fault);
+    ReportAll(faults);
 }
 }  // namespace Detail
 

@@ -81,41 +81,17 @@ POOL_TYPE PoolTypeOf(const void* block)
 
 void FailNthPoolAllocation(uint64_t nth) { S().pool.FailNthCall(nth); }
 
-size_t LiveMdlCount()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().mdls.size();
-}
+size_t LiveMdlCount() { return Detail::UnderLock(S(), [&] { return S().mdls.size(); }); }
 
-size_t LockedMdlCount()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().locked.size();
-}
+size_t LockedMdlCount() { return Detail::UnderLock(S(), [&] { return S().locked.size(); }); }
 
-bool IsMdlLive(PMDL mdl)
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().mdls.count(mdl) != 0;
-}
+bool IsMdlLive(PMDL mdl) { return Detail::UnderLock(S(), [&] { return S().mdls.count(mdl) != 0; }); }
 
-bool IsMdlLocked(PMDL mdl)
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().locked.count(mdl) != 0;
-}
+bool IsMdlLocked(PMDL mdl) { return Detail::UnderLock(S(), [&] { return S().locked.count(mdl) != 0; }); }
 
-MdlRequest LastMdlRequest()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().lastMdl;
-}
+MdlRequest LastMdlRequest() { return Detail::UnderLock(S(), [&] { return S().lastMdl; }); }
 
-ProbeRequest LastProbeRequest()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().lastProbe;
-}
+ProbeRequest LastProbeRequest() { return Detail::UnderLock(S(), [&] { return S().lastProbe; }); }
 
 void FailNthMdlAllocation(uint64_t nth)
 {
@@ -137,17 +113,9 @@ void FailNthProbe(uint64_t nth)
 
 CBlockLedger& ContiguousLedger() { return S().contiguous; }
 
-int64_t LastContiguousHighestAddress()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().lastContiguousHighest;
-}
+int64_t LastContiguousHighestAddress() { return Detail::UnderLock(S(), [&] { return S().lastContiguousHighest; }); }
 
-std::string DebugOutput()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().debugOutput;
-}
+std::string DebugOutput() { return Detail::UnderLock(S(), [&] { return S().debugOutput; }); }
 
 void ClearDebugOutput()
 {
@@ -195,8 +163,7 @@ void ResetPool()
         S().lastContiguousHighest = 0;
         S().debugOutput.clear();
     }
-    for (const std::string& fault : faults)
-        ReportFault(fault);
+    ReportAll(faults);
 }
 }  // namespace Detail
 

@@ -35,11 +35,7 @@ State& S()
 USHORT PortNumber(PUCHAR port) { return static_cast<USHORT>(reinterpret_cast<uintptr_t>(port)); }
 }  // namespace
 
-std::vector<PortAccess> PortLog()
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().log;
-}
+std::vector<PortAccess> PortLog() { return Detail::UnderLock(S(), [&] { return S().log; }); }
 
 void ClearPortLog()
 {

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "Platform/Common/HcBlockLedger.h"
 #include "Platform/WinKernel/HcNtKernel.h"
 
 namespace HcPlatform
@@ -36,6 +40,21 @@ private:
         last = nth == 0 ? 0 : first + count - 1;
     }
 };
+
+// Reads the stand-in state under its lock.
+template <class State, class Read>
+auto UnderLock(State& state, Read read)
+{
+    std::lock_guard<std::mutex> guard(state.lock);
+    return read();
+}
+
+// Faults collected under a lock are reported after it is released.
+inline void ReportAll(const std::vector<std::string>& faults)
+{
+    for (const std::string& fault : faults)
+        ReportFault(fault);
+}
 
 // Faults when the calling processor runs above the level.
 void RequireIrqlAtMost(KIRQL highest, const char* routine);

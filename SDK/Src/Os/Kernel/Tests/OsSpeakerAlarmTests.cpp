@@ -13,7 +13,10 @@ namespace
 constexpr UCHAR kGateReads = 0x5E;  // bit 1 set, bit 0 clear: the writes show both bits
 
 Kernel::PortAccess Write(USHORT port, UCHAR value) { return Kernel::PortAccess{true, port, value, false, 1}; }
-Kernel::PortAccess Read(USHORT port, uint64_t count) { return Kernel::PortAccess{false, port, kGateReads, false, count}; }
+Kernel::PortAccess Read(USHORT port, uint64_t count)
+{
+    return Kernel::PortAccess{false, port, kGateReads, false, count};
+}
 
 // What a melody does to the ports, tone by tone.
 std::vector<Kernel::PortAccess> Melody(const std::vector<uint16_t>& divisors, const std::vector<uint64_t>& reads)
