@@ -167,10 +167,10 @@ HRESULT CHcFtrIIRCore::Configure(const HcFtrIIRCoeffConfig* config)
             return Fail(FTR_E_RECONFIG_SIZE);
         // Without initial values the running state survives, and Reset comes back to it.
         if (m_config.pInitialValues == nullptr)
-            TakeLiveState();
+            ExchangeHistories(false);
     }
 
-    WriteHistories();
+    ExchangeHistories(true);
     StoreCoefficients();
 
     m_storedNa = m_na;
@@ -259,40 +259,28 @@ void CHcFtrIIRCore::FreeBuffers()
     FreeBuffer(m_pCoefficients);
 }
 
-void CHcFtrIIRCore::TakeLiveState()
+void CHcFtrIIRCore::ExchangeHistories(bool intoSegments)
 {
+    // The newest value sits at the very end of a segment, where the next call's move takes it.
     const size_t samples = m_config.nSamples;
     const size_t inputSegment = m_nb + samples;
     const size_t outputSegment = m_na + samples;
     const size_t perChannel = static_cast<size_t>(m_nb) + m_na;
-    for (size_t c = 0; c < m_config.nChannels; ++c)
-    {
-        const double* inputs = m_pInputHistory + c * inputSegment;
-        const double* outputs = m_pOutputHistory + c * outputSegment;
-        double* history = m_initialHistory.Data() + c * perChannel;
-        for (size_t l = 0; l < m_nb; ++l)
-            history[l] = inputs[inputSegment - 1 - l];
-        for (size_t l = 0; l < m_na; ++l)
-            history[m_nb + l] = outputs[outputSegment - 1 - l];
-    }
-}
-
-void CHcFtrIIRCore::WriteHistories()
-{
-    // Newest value at the very end of the segment, where the next call's move takes it.
-    const size_t samples = m_config.nSamples;
-    const size_t inputSegment = m_nb + samples;
-    const size_t outputSegment = m_na + samples;
-    const size_t perChannel = static_cast<size_t>(m_nb) + m_na;
+    auto exchange = [intoSegments](double& live, double& stored) {
+        if (intoSegments)
+            live = stored;
+        else
+            stored = live;
+    };
     for (size_t c = 0; c < m_config.nChannels; ++c)
     {
         double* inputs = m_pInputHistory + c * inputSegment;
         double* outputs = m_pOutputHistory + c * outputSegment;
-        const double* history = m_initialHistory.Data() + c * perChannel;
+        double* history = m_initialHistory.Data() + c * perChannel;
         for (size_t l = 0; l < m_nb; ++l)
-            inputs[inputSegment - 1 - l] = history[l];
+            exchange(inputs[inputSegment - 1 - l], history[l]);
         for (size_t l = 0; l < m_na; ++l)
-            outputs[outputSegment - 1 - l] = history[m_nb + l];
+            exchange(outputs[outputSegment - 1 - l], history[m_nb + l]);
     }
 }
 
@@ -356,6 +344,6 @@ HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* ou
 HRESULT CHcFtrIIRCore::Reset()
 {
     if (m_bConfigured)
-        WriteHistories();
+        ExchangeHistories(true);
     return S_OK;
 }

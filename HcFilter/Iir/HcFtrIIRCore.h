@@ -45,8 +45,9 @@ private:
     HRESULT BuildInitialHistory();
     HRESULT AllocateBuffers();
     void FreeBuffers();
-    void TakeLiveState();
-    void WriteHistories();
+    // Into the segments: the stored initial history becomes the live state; out of them: the
+    // live state is kept as the initial history.
+    void ExchangeHistories(bool intoSegments);
     void StoreCoefficients();
 
     bool m_bError;

@@ -965,3 +965,20 @@ TEST(IIRCoreKernelPool, RunsOnTheOwnPoolWhileNoRuntimeAllocatorIsBound)
     }
     EXPECT_EQ(HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG), before);
 }
+
+TEST(IIRCoreKernelPool, SizesBeyondThirtyTwoBitsDoNotWrap)
+{
+    // 64 channels of 2^26 samples: 2^35 bytes per block, which a 32-bit product would take for 0.
+    // The pool refuses blocks above 4 GB, so the configuration fails cleanly as a growth failure.
+    ASSERT_EQ(RuntimeAllocator, nullptr);
+    const size_t before = HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG);
+    const Values b = {1.0};
+    const Values a = {1.0, -0.5};
+    CHcFtrIIRCore core;
+    HcFtrIIRCoeffConfig record = Record(b, a, 1u << 26, 64);
+    EXPECT_EQ(core.Configure(&record), FTR_E_ARRAY_GROWTH);
+    EXPECT_FALSE(core.IsConfigured());
+    EXPECT_EQ(HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG), before + 1);
+    double x = 0.0;
+    EXPECT_EQ(core.Call(&x, 0, &x, 0), FTR_E_INPUT_SIZE);
+}
