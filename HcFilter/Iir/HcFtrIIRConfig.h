@@ -1,0 +1,30 @@
+// Configuration record of the IIR core. Callers outside the module hand it in as it is, so its
+// layout is fixed: natural alignment, sizes in bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct HcFtrIIRCoeffConfig
+{
+    const double* pDenominator;    // a0, a1, ..., aN
+    uint32_t nDenominatorBytes;
+    const double* pNumerator;      // b0, b1, ..., bM
+    uint32_t nNumeratorBytes;
+    uint8_t bReinit;               // non-zero: rebuild the buffers and restart the filter state
+    uint32_t nSamples;             // samples per channel and call
+    uint32_t nChannels;            // 1..100
+    const double* pInitialValues;  // initial history, or null
+    uint32_t nInitialValuesBytes;
+};
+
+static_assert(offsetof(HcFtrIIRCoeffConfig, pDenominator) == 0, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nDenominatorBytes) == 8, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, pNumerator) == 16, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nNumeratorBytes) == 24, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, bReinit) == 28, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nSamples) == 32, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nChannels) == 36, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, pInitialValues) == 40, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nInitialValuesBytes) == 48, "record layout");
+static_assert(sizeof(HcFtrIIRCoeffConfig) == 56, "record layout");
