@@ -54,7 +54,7 @@ CFtrArray<double> RootsToSections(CHcFtrDesignData& data, CFtrArray<FtrComplex> 
     CFtrPolynomial<kAccumulatorCapacity> accumulator{};
     accumulator[0] = 1.0;
     const size_t n = roots.Length();
-    const double share = std::pow(gain, 1.0 / static_cast<double>(n));
+    const double share = n != 0 ? std::pow(gain, 1.0 / static_cast<double>(n)) : gain;
 
     for (size_t i = 0; i < n; i += 2)
     {

@@ -33,12 +33,11 @@ struct CFtrPolynomial
         return 0;
     }
 
-    // Takes c_0 .. c_d of a larger source (d its degree) and zeroes the rest. The source's
-    // degree must fit; a remainder's always does.
+    // Takes c_0 .. c_d of the source (d its degree) and zeroes the rest. The source's degree
+    // must fit; a remainder's always does.
     template <size_t M>
     CFtrPolynomial& AssignFrom(const CFtrPolynomial<M>& source)
     {
-        static_assert(M > N, "assignment from a larger container");
         size_t d = source.Degree();
         if (d > N)
             d = N;

@@ -19,20 +19,8 @@ const double kPi = 3.14159265358979323846;
 class FtrBilinearTest : public NumericsTest::CAllocatorFixture
 {
 protected:
-    static CFtrArray<FtrComplex> Roots(const std::vector<FtrComplex>& values)
-    {
-        CFtrArray<FtrComplex> array;
-        for (const FtrComplex& value : values)
-            array.Append(value);
-        return array;
-    }
-    static CFtrArray<double> Reals(const std::vector<double>& values)
-    {
-        CFtrArray<double> array;
-        for (double value : values)
-            array.Append(value);
-        return array;
-    }
+    static CFtrArray<FtrComplex> Roots(const std::vector<FtrComplex>& values) { return NumericsTest::Array(values); }
+    static CFtrArray<double> Reals(const std::vector<double>& values) { return NumericsTest::Array(values); }
     static std::vector<double> Values(const CFtrArray<double>& array) { return {array.begin(), array.end()}; }
 
     static void ExpectRelative(const CFtrArray<double>& actual, const std::vector<double>& expected, double tolerance)

@@ -15,14 +15,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 class FtrDesignDataTest : public NumericsTest::CAllocatorFixture
 {
 protected:
-    static CFtrArray<FtrComplex> Poles(const std::vector<FtrComplex>& values)
-    {
-        CFtrArray<FtrComplex> poles;
-        for (const FtrComplex& value : values)
-            poles.Append(value);
-        return poles;
-    }
-
     static std::vector<CFtrArray<double>*> RealArrays(CHcFtrDesignData& d)
     {
         return {&d.m_numerator,  &d.m_denominator, &d.m_rows6,  &d.m_rows7,  &d.m_sectionNumerators,
@@ -111,7 +103,7 @@ TEST_F(FtrDesignDataTest, StableOnlyWhenEveryPoleLiesStrictlyInside)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(IsStable(Poles(c.poles)), c.stable) << c.name;
+        EXPECT_EQ(IsStable(NumericsTest::Array(c.poles)), c.stable) << c.name;
         EXPECT_EQ(IsStable(c.poles.data(), c.poles.size()), c.stable) << c.name;
     }
     EXPECT_EQ(Live(), 0u);
@@ -136,7 +128,7 @@ TEST_F(FtrDesignDataTest, StabilityTestOfACopyLeavesTheDesignAsItIs)
 
 TEST_F(FtrDesignDataTest, TheArrayHandedOverIsGivenBackBeforeTheAnswer)
 {
-    CFtrArray<FtrComplex> poles = Poles({{0.1, 0.1}});
+    CFtrArray<FtrComplex> poles = NumericsTest::Array<FtrComplex>({{0.1, 0.1}});
     const size_t frees = allocator.freeCalls.size();
     EXPECT_TRUE(IsStable(std::move(poles)));
     EXPECT_EQ(allocator.freeCalls.size(), frees + 1);

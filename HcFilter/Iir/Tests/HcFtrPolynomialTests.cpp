@@ -319,4 +319,12 @@ TEST(FtrPolynomial, ProductsSumsAndCopiesFollowTheirBounds)
     EXPECT_EQ(small[0], 4.0);
     EXPECT_EQ(small[1], 5.0);
     EXPECT_EQ(small[2], 0.0);
+
+    // Into a larger container (a derivative back into a working polynomial).
+    Poly large = Polynomial<100>({9, 9, 9, 9});
+    large[100] = 9;
+    large.AssignFrom(derivative);
+    EXPECT_EQ(large[3], 8.0);
+    EXPECT_EQ(large[4], 0.0);
+    EXPECT_EQ(large[100], 0.0);
 }

@@ -9,6 +9,7 @@
 #include "HcFilter/Iir/HcFtrRootOrder.h"
 #include "NumericsTestSupport.h"
 
+using NumericsTest::Array;
 using NumericsTest::Bits;
 
 namespace
@@ -18,14 +19,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 class FtrRootOrderTest : public NumericsTest::CAllocatorFixture
 {
 protected:
-    static CFtrArray<FtrComplex> Array(const std::vector<FtrComplex>& values)
-    {
-        CFtrArray<FtrComplex> array;
-        for (const FtrComplex& value : values)
-            array.Append(value);
-        return array;
-    }
-
     static void ExpectRoots(const CFtrArray<FtrComplex>& actual, const std::vector<FtrComplex>& expected)
     {
         ASSERT_EQ(actual.Length(), expected.size());
@@ -183,13 +176,13 @@ TEST_F(FtrRootOrderTest, PairConjugatesArrangesPairsThenUnpairedThenZeros)
 
 TEST_F(FtrRootOrderTest, PairConjugatesMayWriteOverTheArrayItCopied)
 {
-    CFtrArray<FtrComplex> roots = Array({{-1, 0}, {-0.5, -0.8}, {-0.5, 0.8}, {0, 0}});
+    CFtrArray<FtrComplex> roots = Array<FtrComplex>({{-1, 0}, {-0.5, -0.8}, {-0.5, 0.8}, {0, 0}});
     CFtrArray<FtrComplex>& result = PairConjugates(roots, roots);
     EXPECT_EQ(&result, &roots);
     ExpectRoots(roots, {{-0.5, 0.8}, {-0.5, -0.8}, {-1, 0}, {0, 0}});
     EXPECT_EQ(Live(), 1u);
 
-    CFtrArray<FtrComplex> source = Array({{1, 2}, {1, -2}, {3, 0}});
+    CFtrArray<FtrComplex> source = Array<FtrComplex>({{1, 2}, {1, -2}, {3, 0}});
     ExpectEveryFailureRaisesWithoutLeak([&] {
         CFtrArray<FtrComplex> output;
         PairConjugates(output, source);

@@ -11,6 +11,7 @@
 #include "HcFilter/Iir/HcFtrComplex.h"
 #include "HcFilter/Iir/HcFtrPolynomial.h"
 #include "Platform/Runtime/HcRtAllocator.h"
+#include "SDK/Src/Module/FtrArray.h"
 #include "SDK/Src/Module/HcException.h"
 
 namespace NumericsTest
@@ -66,6 +67,15 @@ CFtrPolynomial<N> Polynomial(const std::vector<double>& coefficients)
     for (size_t k = 0; k < coefficients.size() && k <= N; ++k)
         p[k] = coefficients[k];
     return p;
+}
+
+template <typename T>
+CFtrArray<T> Array(const std::vector<T>& values)
+{
+    CFtrArray<T> array;
+    for (const T& value : values)
+        array.Append(value);
+    return array;
 }
 
 // Allocations go to a bound runtime allocator, so every block and every call is seen.
