@@ -124,6 +124,23 @@ TEST_F(FtrRootOrderTest, SixteenElementsTakeTheQuicksortStack)
     EXPECT_EQ(Live(), 0u);
 }
 
+TEST_F(FtrRootOrderTest, QuickSortRangeSortsWholeRanges)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (size_t n : {15u, 16u, 17u, 40u})
+    {
+        std::vector<double> values(n);
+        for (double& v : values)
+            v = value(random);
+        std::vector<double> expected = values;
+        std::sort(expected.begin(), expected.end());
+        QuickSortRange(values.data(), values.data() + n - 1, n - 1);
+        EXPECT_EQ(values, expected) << n;
+    }
+    EXPECT_EQ(Live(), 0u);
+}
+
 TEST_F(FtrRootOrderTest, ANaNKeepsItsPlaceInTheSmallSorts)
 {
     std::vector<double> values = {5, 3, 4, kNaN, 2, 1, 9, 8, 7, 6, 0, -1, 12, 11, 10};
