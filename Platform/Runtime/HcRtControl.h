@@ -21,6 +21,15 @@ std::string Hex32(uint32_t value);       // "0x0000BF0B"
 std::string HexWord(uint64_t value);     // "0x1234" (no padding)
 std::string GuidText(const HcGuid& id);  // "{B2D5D4E2-07F6-44F4-A292-92CA8035AA86}"
 
+// The operation at a position of an interface's table (AddRef at 0), as a caller that knows
+// only the position reaches it; the first argument of the call is the interface pointer.
+template <typename Function>
+Function TableEntry(const void* interfacePointer, size_t slot)
+{
+    void* const* table = *static_cast<void* const* const*>(interfacePointer);
+    return reinterpret_cast<Function>(table[slot]);
+}
+
 // Entries read "<object>.<operation>" followed by the arguments, separated by blanks.
 class CRtCallLog
 {
