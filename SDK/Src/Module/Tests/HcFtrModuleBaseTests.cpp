@@ -91,6 +91,47 @@ TEST_F(ObjectModelTest, EveryInterfaceReachesTheOneObject)
     EXPECT_EQ(filter->m_nRefCount, 1u);
 }
 
+// The runtime reaches the operations by table position only.
+TEST_F(ObjectModelTest, OperationsSitAtTheirTablePositions)
+{
+    using HcPlatform::TableEntry;
+    IHcObject* object = filter;
+    using SetName = HRESULT (*)(IHcObject*, const char*);
+    using GetState = HRESULT (*)(IHcObject*, ObjectState*);
+    using GetPara = HRESULT (*)(IHcObject*, uint32_t, uint32_t*, void*&, uint32_t);
+    using SetParent = HRESULT (*)(IHcObject*, uint32_t);
+    EXPECT_EQ(TableEntry<SetName>(object, 7)(object, "Slot"), S_OK);
+    EXPECT_STREQ(filter->ObjectNamePtr(), "Slot");
+    ObjectState state = 0;
+    EXPECT_EQ(TableEntry<GetState>(object, 9)(object, &state), S_OK);
+    EXPECT_EQ(state, OBJSTATE_INIT);
+    int16_t level = 0;
+    uint32_t size = 2;
+    void* data = &level;
+    EXPECT_EQ(TableEntry<GetPara>(object, 10)(object, PID_TraceLevel, &size, data, 0), S_OK);
+    EXPECT_EQ(level, 4);
+    EXPECT_EQ(TableEntry<SetParent>(object, 13)(object, 0x77), S_OK);
+    uint32_t parent = 0;
+    filter->HcGetParentId(&parent);
+    EXPECT_EQ(parent, 0x77u);
+
+    IHcDataAreaAccess* areas = filter;
+    using AreaSize = HRESULT (*)(IHcDataAreaAccess*, uint32_t, uint32_t*);
+    EXPECT_EQ(TableEntry<AreaSize>(areas, 5)(areas, DataAreaControl, &size), S_OK);
+    EXPECT_EQ(size, 16u);
+    IHcParameterAccess* parameters = filter;
+    using AreaPointer = HRESULT (*)(IHcParameterAccess*, uint32_t, uint32_t*, void**);
+    void* pointer = nullptr;
+    size = 1;
+    EXPECT_EQ(TableEntry<AreaPointer>(parameters, 6)(parameters, 0x80000009, &size, &pointer), S_OK);
+    EXPECT_EQ(pointer, &filter->m_controlArea.bReset);
+    IHcLastEvent* lastEvent = filter;
+    using GetLastEvent = HRESULT (*)(IHcLastEvent*, IHcEvent**);
+    IHcEvent* event = reinterpret_cast<IHcEvent*>(1);
+    EXPECT_EQ(TableEntry<GetLastEvent>(lastEvent, 3)(lastEvent, &event), S_OK);
+    EXPECT_EQ(event, nullptr);
+}
+
 TEST_F(ObjectModelTest, TheReleaseToZeroDestroysTheObject)
 {
     size_t before = LiveBlocks();
