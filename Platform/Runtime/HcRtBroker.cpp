@@ -15,32 +15,24 @@ uint32_t CRtBroker::Release() { return CountedRelease(); }
 
 HRESULT CRtBroker::QueryInterface(const HcGuid& iid, void** object)
 {
-    Enter("QueryInterface", GuidText(iid));
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    HRESULT code;
-    bool answerNull;
-    if (Scripted("QueryInterface", code, answerNull))
-        return code;
+    HRESULT result;
+    if (!BeginQuery(iid, object, result))
+        return result;
+    void* found = nullptr;
     if (iid == IID_IHcUnknown || iid == IID_IHcObjectBroker)
-        *object = static_cast<IHcObjectBroker*>(this);
+        found = static_cast<IHcObjectBroker*>(this);
     else if (iid == IID_IHcStaticObjectRegistry && m_offerStatic)
-        *object = static_cast<IHcStaticObjectRegistry*>(this);
+        found = static_cast<IHcStaticObjectRegistry*>(this);
     else if (iid == IID_IHcModuleInfoRegistry && m_offerModuleInfo)
-        *object = static_cast<IHcModuleInfoRegistry*>(this);
-    else
-        return HC_E_NRP_QUERY_INTERFACE;
-    AddRef();
-    return S_OK;
+        found = static_cast<IHcModuleInfoRegistry*>(this);
+    return AnswerQuery(found, object);
 }
 
 HRESULT CRtBroker::RegisterClassProvider(const HcGuid& classId, IHcClassProvider* provider)
 {
     Enter("RegisterClassProvider", GuidText(classId));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("RegisterClassProvider", code, answerNull))
+    if (Scripted("RegisterClassProvider", code))
         return code;
     if (provider == nullptr)
         return E_POINTER;
@@ -55,8 +47,7 @@ HRESULT CRtBroker::RegisterObject(uint32_t objectId, IHcUnknown* object)
 {
     Enter("RegisterObject", Hex32(objectId));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("RegisterObject", code, answerNull))
+    if (Scripted("RegisterObject", code))
         return code;
     if (object == nullptr)
         return E_POINTER;
@@ -74,8 +65,7 @@ HRESULT CRtBroker::GetObjectInterface(uint32_t objectId, const HcGuid& iid, void
         return E_POINTER;
     *object = nullptr;
     HRESULT code;
-    bool answerNull;
-    if (Scripted("GetObjectInterface", code, answerNull))
+    if (Scripted("GetObjectInterface", code))
         return code;
     IHcUnknown* found = RegisteredObject(objectId);
     if (found == nullptr)
@@ -96,8 +86,7 @@ HRESULT CRtBroker::UnregisterClassProvider(const HcGuid& classId)
 {
     Enter("UnregisterClassProvider", GuidText(classId));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("UnregisterClassProvider", code, answerNull))
+    if (Scripted("UnregisterClassProvider", code))
         return code;
     auto found = std::find_if(m_classProviders.begin(), m_classProviders.end(),
                               [&](const std::pair<HcGuid, IHcClassProvider*>& entry) { return entry.first == classId; });
@@ -113,8 +102,7 @@ HRESULT CRtBroker::UnregisterObject(uint32_t objectId)
 {
     Enter("UnregisterObject", Hex32(objectId));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("UnregisterObject", code, answerNull))
+    if (Scripted("UnregisterObject", code))
         return code;
     auto found = m_objects.find(objectId);
     if (found == m_objects.end())
@@ -143,8 +131,7 @@ HRESULT CRtBroker::AddStaticObject(const HcGuid& id, IHcStaticObjectProvider* pr
 {
     Enter("AddStaticObject", GuidText(id) + " " + (name != nullptr ? name : "(null)"));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("AddStaticObject", code, answerNull))
+    if (Scripted("AddStaticObject", code))
         return code;
     if (provider == nullptr)
         return E_POINTER;
@@ -160,8 +147,7 @@ HRESULT CRtBroker::RemoveStaticObject(const HcGuid& id)
 {
     Enter("RemoveStaticObject", GuidText(id));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("RemoveStaticObject", code, answerNull))
+    if (Scripted("RemoveStaticObject", code))
         return code;
     auto found = m_staticObjects.find(GuidText(id));
     if (found == m_staticObjects.end())
@@ -176,8 +162,7 @@ HRESULT CRtBroker::AddModuleInfo(IHcModuleInfo* info)
 {
     Enter("AddModuleInfo", HexWord(reinterpret_cast<uintptr_t>(info)));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("AddModuleInfo", code, answerNull))
+    if (Scripted("AddModuleInfo", code))
         return code;
     if (info == nullptr)
         return E_POINTER;
@@ -192,8 +177,7 @@ HRESULT CRtBroker::RemoveModuleInfo(IHcModuleInfo* info)
 {
     Enter("RemoveModuleInfo", HexWord(reinterpret_cast<uintptr_t>(info)));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("RemoveModuleInfo", code, answerNull))
+    if (Scripted("RemoveModuleInfo", code))
         return code;
     auto found = std::find(m_moduleInfos.begin(), m_moduleInfos.end(), info);
     if (found == m_moduleInfos.end())

@@ -178,9 +178,31 @@ void CRtObject::Enter(const char* operation, const std::string& arguments)
         ReportFault(m_name + ": " + operation + " called after the last release");
 }
 
-bool CRtObject::Scripted(const char* operation, HRESULT& code, bool& answerNull)
+bool CRtObject::Scripted(const char* operation, HRESULT& code)
 {
+    bool answerNull;
     return m_control.script.Take(m_kind + "." + operation, code, answerNull);
+}
+
+bool CRtObject::BeginQuery(const HcGuid& iid, void** object, HRESULT& result)
+{
+    Enter("QueryInterface", GuidText(iid));
+    if (object == nullptr)
+    {
+        result = E_POINTER;
+        return false;
+    }
+    *object = nullptr;
+    return !Scripted("QueryInterface", result);
+}
+
+HRESULT CRtObject::AnswerQuery(void* found, void** object)
+{
+    if (found == nullptr)
+        return HC_E_NRP_QUERY_INTERFACE;
+    *object = found;
+    CountedAddRef();
+    return S_OK;
 }
 
 }  // namespace HcPlatform

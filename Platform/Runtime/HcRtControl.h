@@ -111,8 +111,15 @@ protected:
 
     // Logs the call; reports a fault when the object is dead.
     void Enter(const char* operation, const std::string& arguments = std::string());
-    // The script's verdict on this call of the operation.
-    bool Scripted(const char* operation, HRESULT& code, bool& answerNull);
+    // Whether the script takes this call of the operation, and the code it answers (S_OK for
+    // a null answer).
+    bool Scripted(const char* operation, HRESULT& code);
+
+    // The head every QueryInterface shares: logged, the out pointer tested and cleared, the
+    // script asked. False when the result is the answer already.
+    bool BeginQuery(const HcGuid& iid, void** object, HRESULT& result);
+    // The end: the interface found, with one reference added, or HC_E_NRP_QUERY_INTERFACE.
+    HRESULT AnswerQuery(void* found, void** object);
 
     CRtControl& m_control;
 

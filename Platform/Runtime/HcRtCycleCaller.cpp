@@ -15,15 +15,10 @@ uint32_t CRtCycleTask::Release() { return CountedRelease(); }
 
 HRESULT CRtCycleTask::QueryInterface(const HcGuid& iid, void** object)
 {
-    Enter("QueryInterface", GuidText(iid));
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IHcUnknown)
-        return HC_E_NRP_QUERY_INTERFACE;
-    *object = static_cast<IHcCycleTask*>(this);
-    AddRef();
-    return S_OK;
+    HRESULT result;
+    if (!BeginQuery(iid, object, result))
+        return result;
+    return AnswerQuery(iid == IID_IHcUnknown ? static_cast<IHcCycleTask*>(this) : nullptr, object);
 }
 
 HRESULT CRtCycleTask::TaskReserved3()
@@ -39,8 +34,7 @@ HRESULT CRtCycleTask::GetCycleTime(uint32_t* cycleTime)
     if (cycleTime == nullptr)
         return E_POINTER;
     HRESULT code;
-    bool answerNull;
-    if (Scripted("GetCycleTime", code, answerNull))
+    if (Scripted("GetCycleTime", code))
         return code;
     *cycleTime = m_cycleTime;
     return S_OK;
@@ -54,19 +48,11 @@ uint32_t CRtCycleCaller::Release() { return CountedRelease(); }
 
 HRESULT CRtCycleCaller::QueryInterface(const HcGuid& iid, void** object)
 {
-    Enter("QueryInterface", GuidText(iid));
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    HRESULT code;
-    bool answerNull;
-    if (Scripted("QueryInterface", code, answerNull))
-        return code;
-    if (iid != IID_IHcUnknown && iid != IID_IHcCycleCaller)
-        return HC_E_NRP_QUERY_INTERFACE;
-    *object = static_cast<IHcCycleCaller*>(this);
-    AddRef();
-    return S_OK;
+    HRESULT result;
+    if (!BeginQuery(iid, object, result))
+        return result;
+    bool known = iid == IID_IHcUnknown || iid == IID_IHcCycleCaller;
+    return AnswerQuery(known ? static_cast<IHcCycleCaller*>(this) : nullptr, object);
 }
 
 HRESULT CRtCycleCaller::AddModule(HcCycleCookie* cookie, IHcCycleHandler* handler, uint32_t a, uint32_t b)
@@ -75,8 +61,7 @@ HRESULT CRtCycleCaller::AddModule(HcCycleCookie* cookie, IHcCycleHandler* handle
     if (cookie == nullptr || handler == nullptr)
         return E_POINTER;
     HRESULT code;
-    bool answerNull;
-    if (Scripted("AddModule", code, answerNull))
+    if (Scripted("AddModule", code))
         return code;
     for (const Registration& registration : m_registrations)
     {
@@ -98,8 +83,7 @@ HRESULT CRtCycleCaller::RemoveModule(HcCycleCookie* cookie)
 {
     Enter("RemoveModule");
     HRESULT code;
-    bool answerNull;
-    if (Scripted("RemoveModule", code, answerNull))
+    if (Scripted("RemoveModule", code))
         return code;
     for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it)
     {

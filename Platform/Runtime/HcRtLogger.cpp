@@ -19,18 +19,15 @@ uint32_t CRtEventMessage::Release() { return CountedRelease(); }
 
 HRESULT CRtEventMessage::QueryInterface(const HcGuid& iid, void** object)
 {
-    Enter("QueryInterface", GuidText(iid));
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
+    HRESULT result;
+    if (!BeginQuery(iid, object, result))
+        return result;
+    void* found = nullptr;
     if (iid == IID_IHcUnknown)
-        *object = static_cast<IHcEventMessage*>(this);
+        found = static_cast<IHcEventMessage*>(this);
     else if (iid == IID_IHcTextPayload && m_takesText)
-        *object = static_cast<IHcTextPayload*>(this);
-    else
-        return HC_E_NRP_QUERY_INTERFACE;
-    AddRef();
-    return S_OK;
+        found = static_cast<IHcTextPayload*>(this);
+    return AnswerQuery(found, object);
 }
 
 HRESULT CRtEventMessage::Prepare()
@@ -77,15 +74,10 @@ uint32_t CRtEvent::Release() { return CountedRelease(); }
 
 HRESULT CRtEvent::QueryInterface(const HcGuid& iid, void** object)
 {
-    Enter("QueryInterface", GuidText(iid));
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IHcUnknown)
-        return HC_E_NRP_QUERY_INTERFACE;
-    *object = static_cast<IHcEvent*>(this);
-    AddRef();
-    return S_OK;
+    HRESULT result;
+    if (!BeginQuery(iid, object, result))
+        return result;
+    return AnswerQuery(iid == IID_IHcUnknown ? static_cast<IHcEvent*>(this) : nullptr, object);
 }
 
 HRESULT CRtEvent::GetMessage(IHcEventMessage** message)
@@ -95,8 +87,7 @@ HRESULT CRtEvent::GetMessage(IHcEventMessage** message)
         return E_POINTER;
     *message = nullptr;
     HRESULT code;
-    bool answerNull;
-    if (Scripted("GetMessage", code, answerNull))
+    if (Scripted("GetMessage", code))
         return code;
     m_message->AddRef();
     *message = m_message.get();
@@ -109,8 +100,7 @@ HRESULT CRtEvent::Send(uint32_t flags)
     ++m_sends;
     m_sendFlags = flags;
     HRESULT code;
-    bool answerNull;
-    if (Scripted("Send", code, answerNull))
+    if (Scripted("Send", code))
         return code;
     return S_OK;
 }
@@ -145,19 +135,11 @@ uint32_t CRtLogger::Release() { return CountedRelease(); }
 
 HRESULT CRtLogger::QueryInterface(const HcGuid& iid, void** object)
 {
-    Enter("QueryInterface", GuidText(iid));
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    HRESULT code;
-    bool answerNull;
-    if (Scripted("QueryInterface", code, answerNull))
-        return code;
-    if (iid != IID_IHcUnknown && iid != IID_IHcLogger)
-        return HC_E_NRP_QUERY_INTERFACE;
-    *object = static_cast<IHcLogger*>(this);
-    AddRef();
-    return S_OK;
+    HRESULT result;
+    if (!BeginQuery(iid, object, result))
+        return result;
+    bool known = iid == IID_IHcUnknown || iid == IID_IHcLogger;
+    return AnswerQuery(known ? static_cast<IHcLogger*>(this) : nullptr, object);
 }
 
 HRESULT CRtLogger::CreateEventObject(const EventRecord* record, uint32_t code, int16_t severity, IHcArgList* arguments,
@@ -168,8 +150,7 @@ HRESULT CRtLogger::CreateEventObject(const EventRecord* record, uint32_t code, i
         return E_POINTER;
     *event = nullptr;
     HRESULT scripted;
-    bool answerNull;
-    if (Scripted("CreateEventObject", scripted, answerNull))
+    if (Scripted("CreateEventObject", scripted))
         return scripted;
 
     std::unique_ptr<CRtEvent> made(new CRtEvent(m_control, m_events.size() + 1, m_takesText));

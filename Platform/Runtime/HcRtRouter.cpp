@@ -23,24 +23,17 @@ uint32_t CRtRouter::Release() { return CountedRelease(); }
 
 HRESULT CRtRouter::QueryInterface(const HcGuid& iid, void** object)
 {
-    Enter("QueryInterface", GuidText(iid));
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    HRESULT code;
-    bool answerNull;
-    if (Scripted("QueryInterface", code, answerNull))
-        return code;
+    HRESULT result;
+    if (!BeginQuery(iid, object, result))
+        return result;
+    void* found = nullptr;
     if (iid == IID_IHcUnknown || iid == IID_IOvmRouter)
-        *object = static_cast<IOvmRouter*>(this);
+        found = static_cast<IOvmRouter*>(this);
     else if (iid == IID_IHcMemoryServices2 && m_offerServices2)
-        *object = static_cast<IHcMemoryServices2*>(this);
+        found = static_cast<IHcMemoryServices2*>(this);
     else if (iid == IID_IHcMemoryServices && m_offerServices)
-        *object = static_cast<IHcMemoryServices*>(this);
-    else
-        return HC_E_NRP_QUERY_INTERFACE;
-    AddRef();
-    return S_OK;
+        found = static_cast<IHcMemoryServices*>(this);
+    return AnswerQuery(found, object);
 }
 
 void CRtRouter::Unexpected(const char* operation)
@@ -58,8 +51,7 @@ uint32_t CRtRouter::RegisterPort(OvmPortInfo* port)
 {
     Enter("RegisterPort", HexWord(reinterpret_cast<uintptr_t>(port)));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("RegisterPort", code, answerNull))
+    if (Scripted("RegisterPort", code))
         return 0;
     return 1;
 }
@@ -76,8 +68,7 @@ void* CRtRouter::AllocateMessage(uintptr_t size, uintptr_t port, uintptr_t extra
 {
     Enter("AllocateMessage", HexWord(size) + " " + HexWord(port) + " " + HexWord(extra));
     HRESULT code;
-    bool answerNull;
-    if (Scripted("AllocateMessage", code, answerNull) || m_messages.CountCallAndCheckFailure())
+    if (Scripted("AllocateMessage", code) || m_messages.CountCallAndCheckFailure())
         return nullptr;
     void* message = std::malloc(size != 0 ? size : 1);
     if (message != nullptr)
@@ -98,8 +89,7 @@ HRESULT CRtRouter::Pass(const char* operation, int slot, uintptr_t a, uintptr_t 
     Enter(operation, HexWord(a) + " " + HexWord(b) + " " + HexWord(c));
     m_passCalls.push_back(PassCall{slot, a, b, c});
     HRESULT code;
-    bool answerNull;
-    if (Scripted(operation, code, answerNull))
+    if (Scripted(operation, code))
         return code;
     auto found = m_passResults.find(slot);
     return found != m_passResults.end() ? found->second : S_OK;
@@ -126,33 +116,23 @@ void CRtRouter::GetLocalNetId(OvmNetId* netId)
         *netId = m_netId;
 }
 
-HRESULT CRtRouter::GetAllocator(IHcAllocator** allocator)
+template <typename Allocator>
+HRESULT CRtRouter::HandOutAllocator(const char* operation, Allocator** allocator)
 {
-    Enter("GetAllocator");
+    Enter(operation);
     if (allocator == nullptr)
         return E_POINTER;
     *allocator = nullptr;
     HRESULT code;
-    bool answerNull;
-    if (Scripted("GetAllocator", code, answerNull))
+    if (Scripted(operation, code))
         return code;
     *allocator = &m_allocator;
     return S_OK;
 }
 
-HRESULT CRtRouter::GetAllocator2(IHcAllocator2** allocator)
-{
-    Enter("GetAllocator2");
-    if (allocator == nullptr)
-        return E_POINTER;
-    *allocator = nullptr;
-    HRESULT code;
-    bool answerNull;
-    if (Scripted("GetAllocator2", code, answerNull))
-        return code;
-    *allocator = &m_allocator;
-    return S_OK;
-}
+HRESULT CRtRouter::GetAllocator(IHcAllocator** allocator) { return HandOutAllocator("GetAllocator", allocator); }
+
+HRESULT CRtRouter::GetAllocator2(IHcAllocator2** allocator) { return HandOutAllocator("GetAllocator2", allocator); }
 
 void CRtRouter::OfferMemoryServices(bool services, bool services2)
 {
@@ -168,20 +148,9 @@ uint32_t CRtOsServices::Release() { return CountedRelease(); }
 
 HRESULT CRtOsServices::QueryInterface(const HcGuid& iid, void** object)
 {
-    Enter("QueryInterface", GuidText(iid));
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    HRESULT code;
-    bool answerNull;
-    if (Scripted("QueryInterface", code, answerNull))
-        return code;
-    if (iid == IID_IHcUnknown || iid == IID_IHcOsServices)
-    {
-        *object = static_cast<IHcOsServices*>(this);
-        AddRef();
-        return S_OK;
-    }
+    HRESULT result;
+    if (!BeginQuery(iid, object, result))
+        return result;
     for (const auto& offered : m_offered)
     {
         if (offered.first == iid)
@@ -191,7 +160,8 @@ HRESULT CRtOsServices::QueryInterface(const HcGuid& iid, void** object)
             return S_OK;
         }
     }
-    return HC_E_NRP_QUERY_INTERFACE;
+    bool known = iid == IID_IHcUnknown || iid == IID_IHcOsServices;
+    return AnswerQuery(known ? static_cast<IHcOsServices*>(this) : nullptr, object);
 }
 
 void CRtOsServices::Unexpected(const char* operation)
@@ -224,8 +194,7 @@ HRESULT CRtOsServices::GetHoldFlag(uint32_t* flag)
     if (flag == nullptr)
         return E_POINTER;
     HRESULT code;
-    bool answerNull;
-    if (Scripted("GetHoldFlag", code, answerNull))
+    if (Scripted("GetHoldFlag", code))
         return code;
     *flag = m_holdFlag;
     return S_OK;
@@ -238,8 +207,7 @@ HRESULT CRtOsServices::GetOsFlag(uint32_t* word, uintptr_t a, uintptr_t b)
         return E_POINTER;
     m_osFlagEntry.push_back(*word);
     HRESULT code;
-    bool answerNull;
-    if (Scripted("GetOsFlag", code, answerNull))
+    if (Scripted("GetOsFlag", code))
         return code;
     *word = m_osFlag;
     return S_OK;

@@ -65,6 +65,8 @@ public:
 
 private:
     HRESULT Pass(const char* operation, int slot, uintptr_t a, uintptr_t b, uintptr_t c);
+    template <typename Allocator>
+    HRESULT HandOutAllocator(const char* operation, Allocator** allocator);
     void Unexpected(const char* operation);
 
     CRtAllocator& m_allocator;
