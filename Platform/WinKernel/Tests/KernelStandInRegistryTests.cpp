@@ -17,6 +17,15 @@ namespace
 {
 const std::u16string kKey = u"\\REGISTRY\\MACHINE\\SOFTWARE\\StandIn";
 
+NTSTATUS OpenKey(const std::u16string& path, ACCESS_MASK access, HANDLE* key)
+{
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, path.c_str());
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    return ZwOpenKey(key, access, &attributes);
+}
+
 std::u16string Utf8ToUtf16(const std::string& text, NTSTATUS* status)
 {
     WCHAR out[32];
@@ -201,12 +210,8 @@ TEST(KernelStandInRegistry, KeysHandlesAndAccess)
 {
     Kernel::CreateRegistryKey(kKey + u"\\b");
     Kernel::CreateRegistryKey(kKey + u"\\A");
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, kKey.c_str());
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE key = nullptr;
-    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    ASSERT_EQ(OpenKey(kKey, KEY_READ, &key), STATUS_SUCCESS);
 
     uint8_t block[KEY_BASIC_INFORMATION_HEADER + 4];
     ULONG result = 0;
@@ -226,7 +231,8 @@ TEST(KernelStandInRegistry, KeysHandlesAndAccess)
     UNICODE_STRING relative;
     RtlInitUnicodeString(&relative, u"c");
     HANDLE parent = nullptr;
-    ASSERT_EQ(ZwOpenKey(&parent, KEY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
+    ASSERT_EQ(OpenKey(kKey, KEY_ALL_ACCESS, &parent), STATUS_SUCCESS);
+    OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, parent, nullptr);
     HANDLE child = nullptr;
     ULONG disposition = 0;
@@ -251,12 +257,8 @@ TEST(KernelStandInRegistry, RefusedAbovePassiveAndLeftHandlesReported)
     Kernel::SetCurrentIrql(PASSIVE_LEVEL);
     EXPECT_EQ(capture.faults.size(), 2u);
 
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, kKey.c_str());
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE key = nullptr;
-    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    ASSERT_EQ(OpenKey(kKey, KEY_READ, &key), STATUS_SUCCESS);
     Kernel::Reset();
     ASSERT_EQ(capture.faults.size(), 3u);
     EXPECT_NE(capture.faults[2].find("StandIn"), std::string::npos) << capture.faults[2];

@@ -66,15 +66,22 @@ void FpuInit() { __asm__ __volatile__("fninit" ::: "memory"); }
 
 void FpuClearExceptions() { __asm__ __volatile__("fnclex" ::: "memory"); }
 
-void FpuStoreStatus(uint16_t* status) { __asm__ __volatile__("fnstsw %0" : "=m"(*status)::"memory"); }
+void FpuStoreStatus(uint16_t* status)
+{
+    if (status != nullptr)
+        __asm__ __volatile__("fnstsw %0" : "=m"(*status)::"memory");
+}
 
 void FpuStoreEnvironment(HcFpuEnvironment* environment)
 {
-    __asm__ __volatile__("fnstenv %0" : "=m"(*environment)::"memory");
+    if (environment != nullptr)
+        __asm__ __volatile__("fnstenv %0" : "=m"(*environment)::"memory");
 }
 
 void FpuGetControlWord(uint32_t* word)
 {
+    if (word == nullptr)
+        return;
     *word = 0;
     *word = StoreControlWord();
 }
@@ -100,6 +107,8 @@ void FpuSetDoublePrecision()
 
 void FpuSaveState(void* state)
 {
+    if (state == nullptr)
+        return;
     WithInterruptsDisabled([state] {
         __asm__ __volatile__("cld\n\tfnsave %0\n\tfwait" : "=m"(*static_cast<HcFpuSaveArea*>(state))::"memory");
     });
@@ -113,7 +122,8 @@ void FpuRestoreState(void* state)
 
 void FpuSaveStateFx(void* state)
 {
-    __asm__ __volatile__("fxsave64 %0" : "=m"(*static_cast<HcFpuFxSaveArea*>(state))::"memory");
+    if (state != nullptr)
+        __asm__ __volatile__("fxsave64 %0" : "=m"(*static_cast<HcFpuFxSaveArea*>(state))::"memory");
 }
 
 void FpuRestoreStateFx(void* state)
@@ -121,7 +131,11 @@ void FpuRestoreStateFx(void* state)
     __asm__ __volatile__("fxrstor64 %0" ::"m"(*static_cast<HcFpuFxSaveArea*>(state)) : "memory");
 }
 
-void SseGetControl(uint32_t* word) { __asm__ __volatile__("stmxcsr %0" : "=m"(*word)::"memory"); }
+void SseGetControl(uint32_t* word)
+{
+    if (word != nullptr)
+        __asm__ __volatile__("stmxcsr %0" : "=m"(*word)::"memory");
+}
 
 void SseSetControl(uint32_t word) { __asm__ __volatile__("ldmxcsr %0" ::"m"(word) : "memory"); }
 

@@ -48,6 +48,8 @@ HcFpInterruptRecord HcFpDefaultInterruptRecord();
 // Back to the recorded no-op with a clean record.
 void HcFpResetInterruptHook();
 
+// The primitives that store into the caller's memory do nothing for a null pointer.
+
 // x87 unit.
 void FpuInit();
 void FpuClearExceptions();

@@ -2,45 +2,19 @@
 // own, and the interrupt hook they run under.
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cstring>
 #include <vector>
 
 #include "Platform/Common/HcTestSupport.h"
 #include "SDK/Src/Module/HcFpEnv.h"
 #include "SDK/Src/Module/HcFpPrimitives.h"
+#include "SDK/Src/Module/Tests/HcFpTestRegisters.h"
+
+using namespace FpTest;
 
 namespace
 {
 HcPlatform::CProcessResetRegistrar resetHook(HcFpResetInterruptHook);
-
-uint16_t ReadControlWord()
-{
-    uint16_t word;
-    __asm__ __volatile__("fnstcw %0" : "=m"(word)::"memory");
-    return word;
-}
-
-void WriteControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0" ::"m"(word) : "memory"); }
-
-uint16_t ReadStatusWord()
-{
-    uint16_t word;
-    __asm__ __volatile__("fnstsw %0" : "=m"(word)::"memory");
-    return word;
-}
-
-uint32_t ReadMxcsr()
-{
-    uint32_t word;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(word)::"memory");
-    return word;
-}
-
-void WriteMxcsr(uint32_t word) { __asm__ __volatile__("ldmxcsr %0" ::"m"(word) : "memory"); }
-
-// Sets the x87 invalid-operation flag under the default masks: the square root of -1.
-void RaiseX87Invalid() { __asm__ __volatile__("fld1\n\tfchs\n\tfsqrt\n\tfstp %%st(0)" ::: "memory"); }
 
 uint16_t U16At(const uint8_t* bytes, size_t offset)
 {
@@ -56,24 +30,8 @@ uint32_t U32At(const uint8_t* bytes, size_t offset)
     return value;
 }
 
-// Every test gives the caller's environment back: a leaked unmask would trap in later tests.
-class FpPrimitivesTest : public testing::Test
+class FpPrimitivesTest : public FpTest::CFpEnvironmentTest
 {
-protected:
-    void SetUp() override
-    {
-        std::fegetenv(&m_saved);
-        __asm__ __volatile__("fnclex" ::: "memory");
-        WriteControlWord(0x037F);
-        WriteMxcsr(0x1F80);
-    }
-    void TearDown() override
-    {
-        __asm__ __volatile__("fnclex" ::: "memory");
-        std::fesetenv(&m_saved);
-    }
-
-    std::fenv_t m_saved;
 };
 
 // A hook that sees the x87 control word when interrupts go off and when they come back.
@@ -352,6 +310,19 @@ TEST_F(FpPrimitivesTest, RecordedNoOpStandsInWithoutAHostHook)
     EXPECT_EQ(record.disables, 3u) << "only the x87 presets, save and restore disable interrupts";
     EXPECT_EQ(record.restores, 3u);
     EXPECT_TRUE(record.interruptsEnabled);
+}
+
+TEST_F(FpPrimitivesTest, StoresIntoANullPointerDoNothing)
+{
+    WriteControlWord(0x0A7F);
+    FpuStoreStatus(nullptr);
+    FpuStoreEnvironment(nullptr);
+    FpuGetControlWord(nullptr);
+    SseGetControl(nullptr);
+    FpuSaveState(nullptr);
+    FpuSaveStateFx(nullptr);
+    EXPECT_EQ(ReadControlWord(), 0x0A7F) << "neither stored nor reinitialised";
+    EXPECT_EQ(HcFpDefaultInterruptRecord().disables, 0u);
 }
 
 TEST_F(FpPrimitivesTest, ResettingTheHookBringsBackTheRecordedNoOp)

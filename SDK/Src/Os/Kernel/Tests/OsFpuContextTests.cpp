@@ -2,53 +2,20 @@
 // hook bound to the processor's interrupt flag.
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cstring>
 
 #include "Platform/WinKernel/HcNtKernelControl.h"
 #include "SDK/Src/Module/HcFpPrimitives.h"
+#include "SDK/Src/Module/Tests/HcFpTestRegisters.h"
 #include "SDK/Src/Os/Kernel/OsFpuContext.h"
 
 namespace Kernel = HcPlatform::Kernel;
+using namespace FpTest;
 
 namespace
 {
-uint16_t ReadControlWord()
+class OsFpuContextTest : public FpTest::CFpEnvironmentTest
 {
-    uint16_t word;
-    __asm__ __volatile__("fnstcw %0" : "=m"(word)::"memory");
-    return word;
-}
-
-void WriteControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0" ::"m"(word) : "memory"); }
-
-uint16_t ReadStatusWord()
-{
-    uint16_t word;
-    __asm__ __volatile__("fnstsw %0" : "=m"(word)::"memory");
-    return word;
-}
-
-uint32_t ReadMxcsr()
-{
-    uint32_t word;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(word)::"memory");
-    return word;
-}
-
-void WriteMxcsr(uint32_t word) { __asm__ __volatile__("ldmxcsr %0" ::"m"(word) : "memory"); }
-
-class OsFpuContextTest : public testing::Test
-{
-protected:
-    void SetUp() override { std::fegetenv(&m_saved); }
-    void TearDown() override
-    {
-        __asm__ __volatile__("fnclex" ::: "memory");
-        std::fesetenv(&m_saved);
-    }
-
-    std::fenv_t m_saved;
 };
 
 TEST_F(OsFpuContextTest, FeatureWordChoosesTheRoutines)
@@ -112,7 +79,7 @@ TEST_F(OsFpuContextTest, InterruptHookRestoresThePreviousState)
 
 TEST_F(OsFpuContextTest, FxAfterSaveClearsBothUnitsAndMasksSse)
 {
-    __asm__ __volatile__("fld1\n\tfchs\n\tfsqrt\n\tfstp %%st(0)" ::: "memory");  // x87 invalid flag
+    RaiseX87Invalid();
     WriteMxcsr(0x803F);  // FTZ, every flag set, nothing masked
     uint64_t answer = OsFpuAfterSaveFx(0);
     uint16_t status = ReadStatusWord();
@@ -122,7 +89,7 @@ TEST_F(OsFpuContextTest, FxAfterSaveClearsBothUnitsAndMasksSse)
     EXPECT_EQ(status & 0x3F, 0);
     EXPECT_EQ(mxcsr, 0x9F80u);
 
-    __asm__ __volatile__("fld1\n\tfchs\n\tfsqrt\n\tfstp %%st(0)" ::: "memory");
+    RaiseX87Invalid();
     EXPECT_EQ(OsFpuAfterSaveNone(0), 0u);
     EXPECT_EQ(ReadStatusWord() & 0x01, 0x01) << "the x87 save has reinitialised the unit already";
 }

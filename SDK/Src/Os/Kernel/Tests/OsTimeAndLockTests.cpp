@@ -15,7 +15,7 @@ namespace Kernel = HcPlatform::Kernel;
 
 namespace
 {
-// 100 ns units since 1601-01-01: 369 years of 365.2425 days minus 3 leap days, in seconds.
+// 1601-01-01 to 1970-01-01: 369 years with 89 leap days, 134774 days, in seconds.
 constexpr uint64_t kSecondsFrom1601To1970 = 11644473600ull;
 
 uint64_t RealtimeAsSystemTime()
