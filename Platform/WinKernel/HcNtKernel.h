@@ -433,3 +433,239 @@ static_assert(sizeof(RTL_OSVERSIONINFOW) == 276, "RTL_OSVERSIONINFOW");
 NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW versionInformation);
 // Every out pointer may be null; answers whether the build is a checked one (never).
 BOOLEAN PsGetVersion(PULONG majorVersion, PULONG minorVersion, PULONG buildNumber, PUNICODE_STRING csdVersion);
+
+// ---------------------------------------------------------------------------------------------
+// Processor control registers. Each thread is a processor of its own with its own registers;
+// reads of CR3 and CR4 answer what the stand-in was told.
+ULONG64 ReadCr0();
+void WriteCr0(ULONG64 value);
+ULONG64 ReadCr3();
+ULONG64 ReadCr4();
+
+// Memory manager: address tests and translation.
+BOOLEAN MmIsAddressValid(PVOID virtualAddress);
+PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID baseAddress);
+
+// ---------------------------------------------------------------------------------------------
+// I/O manager
+
+constexpr NTSTATUS STATUS_PENDING = 0x103;
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = static_cast<NTSTATUS>(0xC0000035u);
+constexpr NTSTATUS STATUS_CANCELLED = static_cast<NTSTATUS>(0xC0000120u);
+constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = static_cast<NTSTATUS>(0xC0000184u);
+
+typedef ULONG DEVICE_TYPE;
+typedef int16_t CSHORT;
+
+constexpr DEVICE_TYPE FILE_DEVICE_UNKNOWN = 0x22;
+constexpr ULONG FILE_DEVICE_SECURE_OPEN = 0x100;
+
+constexpr ULONG METHOD_BUFFERED = 0;
+constexpr ULONG METHOD_IN_DIRECT = 1;
+constexpr ULONG METHOD_OUT_DIRECT = 2;
+constexpr ULONG METHOD_NEITHER = 3;
+constexpr ULONG FILE_ANY_ACCESS = 0;
+
+constexpr ULONG CTL_CODE(ULONG deviceType, ULONG function, ULONG method, ULONG access)
+{
+    return (deviceType << 16) | (access << 14) | (function << 2) | method;
+}
+
+// Device object flags.
+constexpr ULONG DO_BUFFERED_IO = 0x4;
+constexpr ULONG DO_DIRECT_IO = 0x10;
+constexpr ULONG DO_DEVICE_INITIALIZING = 0x80;
+
+// Major functions.
+constexpr UCHAR IRP_MJ_CREATE = 0x00;
+constexpr UCHAR IRP_MJ_CLOSE = 0x02;
+constexpr UCHAR IRP_MJ_READ = 0x03;
+constexpr UCHAR IRP_MJ_WRITE = 0x04;
+constexpr UCHAR IRP_MJ_DEVICE_CONTROL = 0x0E;
+constexpr UCHAR IRP_MJ_SHUTDOWN = 0x10;
+constexpr UCHAR IRP_MJ_CLEANUP = 0x12;
+constexpr UCHAR IRP_MJ_MAXIMUM_FUNCTION = 0x1B;
+
+// Control bit of a stack location: the request was marked pending.
+constexpr UCHAR SL_PENDING_RETURNED = 0x01;
+
+// Priority boosts of IoCompleteRequest.
+constexpr CCHAR IO_NO_INCREMENT = 0;
+
+// MDL flags: the buffer already has a system address.
+constexpr int16_t MDL_MAPPED_TO_SYSTEM_VA = 0x0001;
+constexpr int16_t MDL_SOURCE_IS_NONPAGED_POOL = 0x0004;
+
+enum MEMORY_CACHING_TYPE
+{
+    MmNonCached = 0,
+    MmCached = 1,
+    MmWriteCombined = 2,
+};
+
+enum MM_PAGE_PRIORITY
+{
+    LowPagePriority = 0,
+    NormalPagePriority = 16,
+    HighPagePriority = 32,
+};
+
+struct GUID
+{
+    ULONG Data1;
+    USHORT Data2;
+    USHORT Data3;
+    UCHAR Data4[8];
+};
+typedef const GUID* LPCGUID;
+static_assert(sizeof(GUID) == 16, "GUID");
+
+struct DRIVER_OBJECT;
+struct DEVICE_OBJECT;
+struct IRP;
+typedef DRIVER_OBJECT* PDRIVER_OBJECT;
+typedef DEVICE_OBJECT* PDEVICE_OBJECT;
+typedef IRP* PIRP;
+
+typedef NTSTATUS (*PDRIVER_DISPATCH)(PDEVICE_OBJECT deviceObject, PIRP irp);
+typedef void (*PDRIVER_UNLOAD)(PDRIVER_OBJECT driverObject);
+typedef NTSTATUS (*PDRIVER_INITIALIZE)(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+
+struct DEVICE_OBJECT
+{
+    CSHORT Type;
+    USHORT Size;
+    LONG ReferenceCount;
+    PDRIVER_OBJECT DriverObject;
+    PDEVICE_OBJECT NextDevice;
+    ULONG Flags;
+    ULONG Characteristics;
+    PVOID DeviceExtension;
+    DEVICE_TYPE DeviceType;
+    CCHAR StackSize;
+};
+
+struct DRIVER_OBJECT
+{
+    CSHORT Type;
+    CSHORT Size;
+    PDEVICE_OBJECT DeviceObject;  // the newest device first
+    ULONG Flags;
+    PVOID DriverStart;
+    ULONG DriverSize;
+    PVOID DriverSection;
+    UNICODE_STRING DriverName;
+    PUNICODE_STRING HardwareDatabase;
+    PDRIVER_UNLOAD DriverUnload;
+    PDRIVER_DISPATCH MajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
+};
+
+struct FILE_OBJECT
+{
+    CSHORT Type;
+    CSHORT Size;
+    PDEVICE_OBJECT DeviceObject;
+    PVOID FsContext;
+};
+typedef FILE_OBJECT* PFILE_OBJECT;
+
+struct IO_STATUS_BLOCK
+{
+    NTSTATUS Status;
+    ULONG_PTR Information;
+};
+typedef IO_STATUS_BLOCK* PIO_STATUS_BLOCK;
+
+struct IO_STACK_LOCATION
+{
+    UCHAR MajorFunction;
+    UCHAR MinorFunction;
+    UCHAR Flags;
+    UCHAR Control;
+    union
+    {
+        struct
+        {
+            ULONG Length;
+            ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } Read;
+        struct
+        {
+            ULONG Length;
+            ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } Write;
+        struct
+        {
+            ULONG OutputBufferLength;
+            ULONG InputBufferLength;
+            ULONG IoControlCode;
+            PVOID Type3InputBuffer;
+        } DeviceIoControl;
+    } Parameters;
+    PDEVICE_OBJECT DeviceObject;
+    PFILE_OBJECT FileObject;
+};
+typedef IO_STACK_LOCATION* PIO_STACK_LOCATION;
+
+struct IRP
+{
+    CSHORT Type;
+    USHORT Size;
+    PMDL MdlAddress;
+    ULONG Flags;
+    union
+    {
+        PVOID SystemBuffer;  // the input of METHOD_OUT_DIRECT requests
+    } AssociatedIrp;
+    IO_STATUS_BLOCK IoStatus;
+    KPROCESSOR_MODE RequestorMode;
+    BOOLEAN PendingReturned;
+    BOOLEAN Cancel;
+    PVOID UserBuffer;
+    struct
+    {
+        struct
+        {
+            PIO_STACK_LOCATION CurrentStackLocation;
+        } Overlay;
+    } Tail;
+};
+
+inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
+inline void IoMarkIrpPending(PIRP irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+
+// Passive level only. The device's extension is zeroed; the device goes first in the driver's
+// list. A name already in use answers STATUS_OBJECT_NAME_COLLISION.
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
+                        DEVICE_TYPE deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
+                        PDEVICE_OBJECT* deviceObject);
+// The same, with the device's security descriptor given as an SDDL text, which also applies
+// to opens below the device's name with FILE_DEVICE_SECURE_OPEN, and its setup class.
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
+                              DEVICE_TYPE deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
+                              PCUNICODE_STRING defaultSddlString, LPCGUID deviceClassGuid,
+                              PDEVICE_OBJECT* deviceObject);
+// Also drops the device's shutdown registration, as the kernel does.
+void IoDeleteDevice(PDEVICE_OBJECT deviceObject);
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName);
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName);
+NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT deviceObject);
+void IoUnregisterShutdownNotification(PDEVICE_OBJECT deviceObject);
+// Each request is completed once.
+void IoCompleteRequest(PIRP irp, CCHAR priorityBoost);
+
+// Maps the MDL's pages into system space; the address is kept in the MDL. With
+// bugCheckOnFailure clear a failure answers null.
+PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_CACHING_TYPE cacheType,
+                                   PVOID requestedAddress, ULONG bugCheckOnFailure, ULONG priority);
+
+// The system address of an MDL's buffer: the one it has, or a new mapping; null when the
+// mapping fails.
+inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority)
+{
+    if ((mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) != 0)
+        return mdl->MappedSystemVa;
+    return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, 0, priority);
+}

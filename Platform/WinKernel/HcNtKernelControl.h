@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Common/HcBlockLedger.h"
@@ -197,9 +198,109 @@ void FailVersionQuery(NTSTATUS status);
 std::string DebugOutput();
 void ClearDebugOutput();
 
-// Reports every MDL, page lock, event handle and key handle still held as a fault and drops it,
-// then puts the stand-in back into its start state (injections, records, IRQL, interrupt flag,
-// CPUID, times, hive, module list, system information).
+// Control registers of the calling thread's processor (CR0 starts at 0x80050033).
+void SetCr0(ULONG64 value);
+void SetCr3(ULONG64 value);
+void SetCr4(ULONG64 value);
+
+// Address validity. Without a predicate, an address is valid when it is given a physical
+// address below, or when it is a non-null address of this process (the user half).
+void SetAddressValidator(std::function<bool(const void* address)> validator);
+// What MmGetPhysicalAddress answers for the address (0 for any other); it also makes the
+// address valid.
+void SetPhysicalAddress(const void* virtualAddress, uint64_t physicalAddress);
+std::vector<const void*> AddressesTested();
+
+// I/O manager. Every call of it, in order: "IoCreateDeviceSecure \Device\X",
+// "IoRegisterShutdownNotification \Device\X", "IoCreateSymbolicLink \DosDevices\X \Device\X",
+// "IoDeleteDevice \Device\X", "IoUnregisterShutdownNotification \Device\X",
+// "IoDeleteSymbolicLink \DosDevices\X" (the names in UTF-8; failed calls too).
+std::vector<std::string> IoCalls();
+struct DeviceRecord
+{
+    PDEVICE_OBJECT object;
+    PDRIVER_OBJECT driver;
+    std::u16string name;
+    ULONG extensionSize;
+    DEVICE_TYPE type;
+    ULONG characteristics;
+    bool exclusive;
+    bool secure;
+    std::u16string sddl;  // empty for IoCreateDevice
+    GUID classGuid;
+};
+// Live devices, oldest first.
+std::vector<DeviceRecord> Devices();
+// Live links: link name and device name.
+std::vector<std::pair<std::u16string, std::u16string>> SymbolicLinks();
+bool IsShutdownRegistered(PDEVICE_OBJECT device);
+size_t ShutdownRegistrationCount();
+// The nth device creation or link creation from now (1 = the next) answers the status and
+// creates nothing; 0 cancels.
+void FailNthDeviceCreation(uint64_t nth, NTSTATUS status);
+void FailNthSymbolicLinkCreation(uint64_t nth, NTSTATUS status);
+
+struct CompletionRecord
+{
+    PIRP irp;
+    NTSTATUS status;
+    ULONG_PTR information;
+    CCHAR priorityBoost;
+};
+std::vector<CompletionRecord> Completions();
+size_t CompletionCount(PIRP irp);
+
+struct MappingRecord
+{
+    PMDL mdl;
+    KPROCESSOR_MODE accessMode;
+    MEMORY_CACHING_TYPE cacheType;
+    ULONG bugCheckOnFailure;
+    ULONG priority;
+};
+std::vector<MappingRecord> Mappings();
+// The nth mapping from now (1 = the next) answers null; 0 cancels.
+void FailNthMapping(uint64_t nth);
+
+// A request as the I/O manager hands it to a driver: one stack location, an input in the system
+// buffer and, for direct I/O, the output described by an MDL that has no system address yet.
+class CIrp
+{
+public:
+    CIrp(UCHAR majorFunction, PDEVICE_OBJECT device = nullptr);
+    CIrp(const CIrp&) = delete;
+    CIrp& operator=(const CIrp&) = delete;
+
+    // A device-control request; a null output gives no MDL.
+    static CIrp DeviceControl(ULONG code, void* input, ULONG inputLength, void* output, ULONG outputLength,
+                              KPROCESSOR_MODE requestor = KernelMode);
+    // A read or write request over the buffer (null: no MDL).
+    static CIrp Transfer(UCHAR majorFunction, void* buffer, ULONG length, int64_t byteOffset);
+
+    CIrp(CIrp&& other) noexcept;
+
+    CIrp& RequestorMode(KPROCESSOR_MODE mode);
+    CIrp& FileObject(PFILE_OBJECT file);
+    // The MDL already has its system address (as for a non-paged source).
+    CIrp& MappedMdl();
+
+    PIRP Get() { return &m_irp; }
+    PIO_STACK_LOCATION Stack() { return &m_stack; }
+    PMDL Mdl() { return m_irp.MdlAddress; }
+    size_t Completions() const { return CompletionCount(const_cast<PIRP>(&m_irp)); }
+
+private:
+    void DescribeOutput(void* buffer, ULONG length);
+
+    IRP m_irp{};
+    IO_STACK_LOCATION m_stack{};
+    MDL m_mdl{};
+};
+
+// Reports every MDL, page lock, event handle, key handle, device, link and shutdown
+// registration still held as a fault and drops it, then puts the stand-in back into its start
+// state (injections, records, IRQL, interrupt flag, control registers, CPUID, times, hive,
+// module list, system information, address tables).
 void Reset();
 
 }  // namespace Kernel

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,6 +41,9 @@ struct State
     // Freed pool blocks stay readable for a while, so a second free reads defined memory.
     std::deque<void*> quarantine;
     std::string debugOutput;
+    std::function<bool(const void*)> validator;
+    std::map<const void*, uint64_t> physical;
+    std::vector<const void*> tested;
 };
 
 State& S()
@@ -115,6 +119,20 @@ CBlockLedger& ContiguousLedger() { return S().contiguous; }
 
 int64_t LastContiguousHighestAddress() { return Detail::UnderLock(S(), [&] { return S().lastContiguousHighest; }); }
 
+void SetAddressValidator(std::function<bool(const void* address)> validator)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().validator = std::move(validator);
+}
+
+void SetPhysicalAddress(const void* virtualAddress, uint64_t physicalAddress)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().physical[virtualAddress] = physicalAddress;
+}
+
+std::vector<const void*> AddressesTested() { return Detail::UnderLock(S(), [&] { return S().tested; }); }
+
 std::string DebugOutput() { return Detail::UnderLock(S(), [&] { return S().debugOutput; }); }
 
 void ClearDebugOutput()
@@ -130,6 +148,7 @@ void Reset()
     Detail::ResetProcessor();
     Detail::ResetRegistry();
     Detail::ResetSystem();
+    Detail::ResetIo();
 }
 
 namespace Detail
@@ -164,6 +183,9 @@ void ResetPool()
         S().lastProbe = ProbeRequest{};
         S().lastContiguousHighest = 0;
         S().debugOutput.clear();
+        S().validator = nullptr;
+        S().physical.clear();
+        S().tested.clear();
     }
     ReportAll(faults);
 }
@@ -282,6 +304,33 @@ void MmFreeContiguousMemory(PVOID baseAddress)
 {
     if (S().contiguous.Remove(baseAddress))
         std::free(baseAddress);
+}
+
+BOOLEAN MmIsAddressValid(PVOID virtualAddress)
+{
+    // The user half of the process, where everything the stand-in hands out lies.
+    constexpr uintptr_t kUserEnd = 0x0000800000000000ull;
+    std::function<bool(const void*)> validator;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().tested.push_back(virtualAddress);
+        if (S().physical.count(virtualAddress) != 0)
+            return 1;
+        validator = S().validator;
+    }
+    if (validator)
+        return validator(virtualAddress) ? 1 : 0;
+    uintptr_t address = reinterpret_cast<uintptr_t>(virtualAddress);
+    return address != 0 && address < kUserEnd ? 1 : 0;
+}
+
+PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID baseAddress)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    PHYSICAL_ADDRESS answer;
+    auto known = S().physical.find(baseAddress);
+    answer.QuadPart = known != S().physical.end() ? static_cast<int64_t>(known->second) : 0;
+    return answer;
 }
 
 ULONG DbgPrint(const char* format, ...)

@@ -21,8 +21,13 @@ namespace
 // Bit 1 of the flags register always reads 1.
 constexpr ULONG64 kFixedFlags = 0x2;
 
+// A running kernel's CR0: paging, write protect, numeric error, extension type, monitor
+// coprocessor and protected mode.
+constexpr ULONG64 kStartCr0 = 0x80050033;
+
 thread_local bool InterruptFlag = true;
 thread_local uint64_t DisableCount = 0;
+thread_local ULONG64 Cr0 = kStartCr0;
 
 struct State
 {
@@ -30,6 +35,8 @@ struct State
     std::vector<PortAccess> log;
     std::map<USHORT, UCHAR> readValues;
     std::map<std::pair<int, int>, std::array<ULONG, 4>> cpuidLeaves;
+    ULONG64 cr3 = 0;
+    ULONG64 cr4 = 0;
 };
 
 State& S()
@@ -61,6 +68,20 @@ void SetCpuIdLeaf(int leaf, int subleaf, ULONG eax, ULONG ebx, ULONG ecx, ULONG 
     S().cpuidLeaves[{leaf, subleaf}] = {eax, ebx, ecx, edx};
 }
 
+void SetCr0(ULONG64 value) { Cr0 = value; }
+
+void SetCr3(ULONG64 value)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().cr3 = value;
+}
+
+void SetCr4(ULONG64 value)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().cr4 = value;
+}
+
 bool InterruptsEnabled() { return InterruptFlag; }
 void SetInterruptsEnabled(bool enabled) { InterruptFlag = enabled; }
 uint64_t InterruptDisableCount() { return DisableCount; }
@@ -71,10 +92,13 @@ void ResetProcessor()
 {
     InterruptFlag = true;
     DisableCount = 0;
+    Cr0 = kStartCr0;
     std::lock_guard<std::mutex> guard(S().lock);
     S().log.clear();
     S().readValues.clear();
     S().cpuidLeaves.clear();
+    S().cr3 = 0;
+    S().cr4 = 0;
 }
 }  // namespace Detail
 
@@ -115,6 +139,11 @@ void CpuId(int registers[4], int leaf, int subleaf)
     registers[2] = static_cast<int>(ecx);
     registers[3] = static_cast<int>(edx);
 }
+
+ULONG64 ReadCr0() { return Cr0; }
+void WriteCr0(ULONG64 value) { Cr0 = value; }
+ULONG64 ReadCr3() { return Detail::UnderLock(S(), [&] { return S().cr3; }); }
+ULONG64 ReadCr4() { return Detail::UnderLock(S(), [&] { return S().cr4; }); }
 
 ULONG64 ReadEflags() { return kFixedFlags | (InterruptFlag ? EFLAGS_INTERRUPT_FLAG : 0); }
 

@@ -68,11 +68,15 @@ bool CloseKeyHandle(HANDLE handle);
 // Case folding of the registry and of the case-insensitive comparisons.
 WCHAR UpcaseUnit(WCHAR unit);
 
+// UTF-8 of a UTF-16 text, for records and fault texts.
+std::string Utf8(const std::u16string& text);
+
 void ResetPool();
 void ResetDispatcher();
 void ResetProcessor();
 void ResetRegistry();
 void ResetSystem();
+void ResetIo();
 
 }  // namespace Detail
 }  // namespace Kernel

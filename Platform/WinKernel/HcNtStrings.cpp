@@ -1,5 +1,6 @@
 // Counted texts and the UTF-8 and UTF-16 conversions of the kernel stand-in.
 #include <cstring>
+#include <string>
 
 #include "Platform/WinKernel/HcNtKernel.h"
 #include "Platform/WinKernel/HcNtStandIn.h"
@@ -202,6 +203,16 @@ WCHAR UpcaseUnit(WCHAR unit)
     if ((unit >= u'a' && unit <= u'z') || (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7))
         return static_cast<WCHAR>(unit - 0x20);
     return unit;
+}
+
+std::string Utf8(const std::u16string& text)
+{
+    std::string out(text.size() * 3, '\0');
+    ULONG written = 0;
+    Convert(CUtf16Reader(text.data(), text.size()), reinterpret_cast<uint8_t*>(&out[0]),
+            static_cast<ULONG>(out.size()), &written, EncodeUtf8);
+    out.resize(written);
+    return out;
 }
 }  // namespace Detail
 }  // namespace Kernel
