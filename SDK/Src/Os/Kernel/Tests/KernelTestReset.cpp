@@ -5,6 +5,7 @@
 #include "SDK/Src/Os/Kernel/OsFpuContext.h"
 #include "SDK/Src/Os/Kernel/OsImages.h"
 #include "SDK/Src/Os/Kernel/OsMem.h"
+#include "SDK/Src/Os/Kernel/OsServices.h"
 
 namespace
 {
@@ -17,6 +18,14 @@ void ResetKernelLayer()
     OsResetFpuContextRoutines();
     HcFpResetInterruptHook();
     OsDriverImage = OsDriverImageRecord{nullptr, nullptr, nullptr, 0};
+    OsBindCount = 0;
+    OsRtStackBase = 0;
+    OsRtStackTop = 0;
+    OsRtStackMask = 0;
+    OsIrqEnterHook = nullptr;
+    OsIrqLeaveHook = nullptr;
+    OsBoundServices = nullptr;
+    OsPageTable = OsPageTableInfo{0, 0, 0, 0};
     HcPlatform::Kernel::Reset();
 }
 

@@ -21,19 +21,20 @@ struct RangeCall
 class CMemoryRegistryFake final : public IHcRtMemoryRegistry
 {
 public:
-    uint32_t AddRef() override { return 1; }
-    HRESULT QueryInterface(const GUID&, void** object) override
+    uint32_t AddRef() override { return ++references; }
+    HRESULT QueryInterface(const HcGuid&, void** object) override
     {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    uint32_t Release() override { return 1; }
+    uint32_t Release() override { return --references; }
     void RegisterRange(void* address, uint64_t length, uint32_t kind) override
     {
         calls.push_back(RangeCall{address, length, kind});
     }
 
     std::vector<RangeCall> calls;
+    uint32_t references = 1;  // the test's own
 };
 
 // Binds the registry for one scope, as the OS-services binding would.
