@@ -37,6 +37,7 @@ struct State
     Detail::CCallFailure linkFailure;
     NTSTATUS linkFailureStatus = STATUS_SUCCESS;
     std::vector<CompletionRecord> completions;
+    std::map<PIRP, size_t> completed;  // by live request
     std::vector<MappingRecord> mappings;
     Detail::CCallFailure mappingFailure;
 };
@@ -168,10 +169,8 @@ std::vector<CompletionRecord> Completions() { return Detail::UnderLock(S(), [&] 
 size_t CompletionCount(PIRP irp)
 {
     std::lock_guard<std::mutex> guard(S().lock);
-    size_t count = 0;
-    for (const CompletionRecord& completion : S().completions)
-        count += completion.irp == irp ? 1 : 0;
-    return count;
+    auto known = S().completed.find(irp);
+    return known != S().completed.end() ? known->second : 0;
 }
 
 std::vector<MappingRecord> Mappings() { return Detail::UnderLock(S(), [&] { return S().mappings; }); }
@@ -190,6 +189,12 @@ CIrp::CIrp(UCHAR majorFunction, PDEVICE_OBJECT device)
     m_irp.IoStatus.Status = STATUS_PENDING;
     m_stack.MajorFunction = majorFunction;
     m_stack.DeviceObject = device;
+}
+
+CIrp::~CIrp()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().completed.erase(&m_irp);
 }
 
 CIrp::CIrp(CIrp&& other) noexcept : m_irp(other.m_irp), m_stack(other.m_stack), m_mdl(other.m_mdl)
@@ -271,6 +276,7 @@ void ResetIo()
         S().deviceFailure.FailNth(0);
         S().linkFailure.FailNth(0);
         S().completions.clear();
+        S().completed.clear();
         S().mappings.clear();
         S().mappingFailure.FailNth(0);
     }
@@ -392,13 +398,10 @@ void IoCompleteRequest(PIRP irp, CCHAR priorityBoost)
 {
     Detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
     std::lock_guard<std::mutex> guard(S().lock);
-    for (const CompletionRecord& completion : S().completions)
+    if (S().completed[irp]++ != 0)
     {
-        if (completion.irp == irp)
-        {
-            HcPlatform::ReportFault("IoCompleteRequest of a request that is already completed");
-            return;
-        }
+        HcPlatform::ReportFault("IoCompleteRequest of a request that is already completed");
+        return;
     }
     if (irp->IoStatus.Status == STATUS_PENDING)
         HcPlatform::ReportFault("IoCompleteRequest with the status STATUS_PENDING");

@@ -247,7 +247,9 @@ struct CompletionRecord
     ULONG_PTR information;
     CCHAR priorityBoost;
 };
+// Every completion, in order.
 std::vector<CompletionRecord> Completions();
+// Completions of a live request.
 size_t CompletionCount(PIRP irp);
 
 struct MappingRecord
@@ -268,6 +270,8 @@ class CIrp
 {
 public:
     CIrp(UCHAR majorFunction, PDEVICE_OBJECT device = nullptr);
+    // The request's completion is forgotten: another request may take its place.
+    ~CIrp();
     CIrp(const CIrp&) = delete;
     CIrp& operator=(const CIrp&) = delete;
 

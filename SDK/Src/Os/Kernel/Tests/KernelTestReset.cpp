@@ -4,7 +4,9 @@
 #include "SDK/Src/Module/HcFpPrimitives.h"
 #include "SDK/Src/Os/Kernel/OsFpuContext.h"
 #include "SDK/Src/Os/Kernel/OsImages.h"
+#include "SDK/Src/Os/Kernel/OsDriver.h"
 #include "SDK/Src/Os/Kernel/OsMem.h"
+#include "SDK/Src/Os/Kernel/OsPageMap.h"
 #include "SDK/Src/Os/Kernel/OsServices.h"
 
 namespace
@@ -26,6 +28,10 @@ void ResetKernelLayer()
     OsIrqLeaveHook = nullptr;
     OsBoundServices = nullptr;
     OsPageTable = OsPageTableInfo{0, 0, 0, 0};
+    DriverInstance = nullptr;
+    DriverNameCopy = nullptr;
+    DriverImagePath = nullptr;
+    OsPageMapLock.Init();
     HcPlatform::Kernel::Reset();
 }
 
