@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct IHcOsServices;
+
 // The runtime's allocator: a bare table of operations (it has no IHcUnknown head).
 struct IHcAllocator
 {
@@ -33,3 +35,13 @@ uint64_t OsMemMaxSize(uint8_t kind);
 
 // Writes a text to the host's debug output.
 void OsDebugOutput(const char* text);
+
+// The current system time in 100-ns units since 1601-01-01 UTC.
+void OsQuerySystemTime(uint64_t* time);
+// Load address of a loaded image by name, or null when it is not loaded. When found, its size
+// is written when asked, and its full path copied into the buffer (at most length - 1
+// characters and a terminating zero) when a buffer and a non-zero length are given.
+void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* path, uint64_t pathLength);
+// Binds (services given) or unbinds (null) the runtime's OS services: an image-wide count, the
+// first bind takes what the OS layer needs, the last unbind releases it. Answers 0.
+uint32_t OsBindServices(IHcOsServices* services);
