@@ -36,6 +36,8 @@ void Give(void* block) { std::free(static_cast<uint8_t*>(block) - kHeader); }
 
 CRtAllocator::CRtAllocator(const char* name) : m_ledger(name) {}
 
+CRtAllocator::~CRtAllocator() { m_ledger.ReportAndForgetLeaks(); }
+
 void* CRtAllocator::Allocate(uint64_t size, const char* sourceText, uint32_t line)
 {
     allocateCalls.push_back(AllocateCall{size, sourceText, line});

@@ -22,6 +22,9 @@ public:
     };
 
     explicit CRtAllocator(const char* name = "runtime");
+    // Blocks still live are reported as leaks: once the allocator is gone, the end-of-test
+    // check no longer sees its ledger.
+    ~CRtAllocator();
 
     void* Allocate(uint64_t size, const char* sourceText, uint32_t line) override;
     void* AllocateMessage(int64_t size, void* port) override;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFilter/Iir/Tests/IirTestSupport.h"
 #include "Platform/Runtime/HcRtAllocator.h"
 #include "Platform/WinKernel/HcNtKernelControl.h"
 #include "SDK/Src/Module/HcFpEnv.h"
@@ -17,6 +18,7 @@
 
 using HcPlatform::CBindRuntimeAllocator;
 using HcPlatform::CRtAllocator;
+using namespace HcIirTest;
 
 static_assert(std::is_nothrow_move_constructible<CHcFtrIIRCore>::value, "cores move inside growable arrays");
 static_assert(!std::is_copy_constructible<CHcFtrIIRCore>::value, "a core owns its buffers");
@@ -24,11 +26,6 @@ static_assert(!std::is_copy_assignable<CHcFtrIIRCore>::value, "a core owns its b
 
 namespace
 {
-typedef std::vector<double> Values;
-typedef std::vector<Values> Channels;
-
-uint32_t Bytes(const Values& values) { return static_cast<uint32_t>(values.size() * sizeof(double)); }
-
 HcFtrIIRCoeffConfig Record(const Values& b, const Values& a, uint32_t samples, uint32_t channels,
                            const Values* initial = nullptr, uint8_t reinit = 0)
 {
@@ -83,43 +80,6 @@ Values Signal(size_t length, uint32_t seed)
         value = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
     }
     return values;
-}
-
-// Runs whole signals through the core, samples values per channel and call.
-Channels RunBlocks(CHcFtrIIRCore& core, const Channels& signals, uint32_t samples)
-{
-    const size_t channels = signals.size();
-    const size_t length = signals[0].size();
-    Channels outputs(channels, Values(length));
-    Values input(channels * samples);
-    Values output(channels * samples);
-    for (size_t start = 0; start < length; start += samples)
-    {
-        for (size_t c = 0; c < channels; ++c)
-            std::memcpy(&input[c * samples], &signals[c][start], samples * sizeof(double));
-        EXPECT_EQ(core.Call(input.data(), Bytes(input), output.data(), Bytes(output)), S_OK);
-        for (size_t c = 0; c < channels; ++c)
-            std::memcpy(&outputs[c][start], &output[c * samples], samples * sizeof(double));
-    }
-    return outputs;
-}
-
-Values RunOne(CHcFtrIIRCore& core, const Values& signal, uint32_t samples)
-{
-    return RunBlocks(core, Channels{signal}, samples)[0];
-}
-
-uint32_t RaisedCode(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const HcRuntimeException& exception)
-    {
-        return exception.code;
-    }
-    return 0;
 }
 
 // The environment as the caller left it, read through the unit primitives.
@@ -665,23 +625,14 @@ TEST_F(IIRCoreTest, CallArgumentFailures)
     std::memcpy(in.data(), signal.data(), samples * sizeof(double));
     std::memcpy(in.data() + samples, signal.data() + samples, samples * sizeof(double));
     const uint32_t bytes = Bytes(in);
-    struct Row
-    {
-        const char* name;
-        const double* input;
-        uint32_t inputBytes;
-        double* output;
-        uint32_t outputBytes;
-        HRESULT code;
-    };
-    const Row rows[] = {
+    const CallArguments rows[] = {
         {"input 8 bytes short", in.data(), bytes - 8, out.data(), bytes, FTR_E_INPUT_SIZE},
         {"input 8 bytes long", in.data(), bytes + 8, out.data(), bytes + 8, FTR_E_INPUT_SIZE},
         {"output short", in.data(), bytes, out.data(), bytes - 1, FTR_E_OUTPUT_SIZE},
         {"no input", nullptr, bytes, out.data(), bytes, FTR_E_NO_INPUT},
         {"no output", in.data(), bytes, nullptr, bytes, FTR_E_NO_OUTPUT},
     };
-    for (const Row& row : rows)
+    for (const CallArguments& row : rows)
     {
         CHcFtrIIRCore core;
         HcFtrIIRCoeffConfig record = Record(kB3, kA3, samples, 2);

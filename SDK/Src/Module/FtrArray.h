@@ -110,31 +110,18 @@ public:
 
     void Resize(size_t count, const T& value)
     {
-        if (count <= m_length)
-        {
-            if (!kPlain)
-                DestroyRange(m_buffer + count, m_length - count);
-            m_length = count;
-            return;
-        }
-        if (count <= m_capacity)
-        {
-            ConstructCopies(m_buffer, m_length, count, value);
-            m_length = count;
-            return;
-        }
-        size_t capacity = GrownCapacity(count);
-        CNewBuffer fresh(capacity);
-        // The value may be one of our own elements: copy it before the old buffer goes.
-        ConstructCopies(fresh.buffer, m_length, count, value);
-        T* buffer = fresh.Release();
-        size_t length = m_length;
-        TransferInto(buffer, m_buffer, length);
-        m_length = 0;
-        ReleaseBuffer();
-        m_buffer = buffer;
-        m_length = count;
-        m_capacity = capacity;
+        // The value may be one of our own elements: the new ones are built before the old
+        // buffer goes.
+        ResizeWith(count, [&value](T* buffer, size_t from, size_t to) { ConstructCopies(buffer, from, to, value); });
+    }
+
+    // New elements are value-initialised (zeros for plain types), so elements that cannot be
+    // copied, such as IIR cores, can be held too.
+    void Resize(size_t count)
+    {
+        ResizeWith(count, [](T* buffer, size_t from, size_t to) {
+            ConstructRange(buffer, from, to, [](T* place) { ::new (static_cast<void*>(place)) T(); });
+        });
     }
 
     void Assign(size_t count, const T& value)
@@ -296,6 +283,36 @@ public:
 private:
     static T* NewBuffer(size_t count) { return static_cast<T*>(AllocateElements(count, sizeof(T))); }
 
+    // Growth of Resize: construct(buffer, from, to) builds the elements from..to-1.
+    template <typename Construct>
+    void ResizeWith(size_t count, Construct construct)
+    {
+        if (count <= m_length)
+        {
+            if (!kPlain)
+                DestroyRange(m_buffer + count, m_length - count);
+            m_length = count;
+            return;
+        }
+        if (count <= m_capacity)
+        {
+            construct(m_buffer, m_length, count);
+            m_length = count;
+            return;
+        }
+        size_t capacity = GrownCapacity(count);
+        CNewBuffer fresh(capacity);
+        construct(fresh.buffer, m_length, count);
+        T* buffer = fresh.Release();
+        size_t length = m_length;
+        TransferInto(buffer, m_buffer, length);
+        m_length = 0;
+        ReleaseBuffer();
+        m_buffer = buffer;
+        m_length = count;
+        m_capacity = capacity;
+    }
+
     // A new buffer that is given back unless released, so a raising copy leaks nothing.
     struct CNewBuffer
     {
@@ -351,20 +368,26 @@ private:
         }
     }
 
-    // Copies of value into buffer[from..to); on a raise the copies made are destroyed.
-    static void ConstructCopies(T* buffer, size_t from, size_t to, const T& value)
+    // place(element) builds each of buffer[from..to); on a raise the ones built are destroyed.
+    template <typename Place>
+    static void ConstructRange(T* buffer, size_t from, size_t to, Place place)
     {
         size_t i = from;
         try
         {
             for (; i < to; ++i)
-                ::new (static_cast<void*>(buffer + i)) T(value);
+                place(buffer + i);
         }
         catch (...)
         {
             DestroyRange(buffer + from, i - from);
             throw;
         }
+    }
+
+    static void ConstructCopies(T* buffer, size_t from, size_t to, const T& value)
+    {
+        ConstructRange(buffer, from, to, [&value](T* place) { ::new (static_cast<void*>(place)) T(value); });
     }
 
     static void ConstructFrom(T* target, const T* source, size_t count)
@@ -374,17 +397,8 @@ private:
             CopyPlain(target, source, count);
             return;
         }
-        size_t i = 0;
-        try
-        {
-            for (; i < count; ++i)
-                ::new (static_cast<void*>(target + i)) T(source[i]);
-        }
-        catch (...)
-        {
-            DestroyRange(target, i);
-            throw;
-        }
+        ConstructRange(target, 0, count,
+                       [target, source](T* place) { ::new (static_cast<void*>(place)) T(source[place - target]); });
     }
 
     // Destroys the elements in index order and gives an owned buffer back.

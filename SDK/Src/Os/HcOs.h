@@ -30,3 +30,6 @@ void* HcMemAllocate(uint64_t size, const char* sourceText, uint32_t line);
 void HcMemFree(void* block);
 // Largest allocation the bound runtime allocator accepts for the kind; no limit while unbound.
 uint64_t OsMemMaxSize(uint8_t kind);
+
+// Writes a text to the host's debug output.
+void OsDebugOutput(const char* text);

@@ -355,3 +355,67 @@ TEST_F(FtrArrayTest, FailedNestedCopyLeaksNothing)
     EXPECT_THROW(CFtrArray<CFtrArray<double>> copy(nested), HcRuntimeException);
     EXPECT_EQ(allocator.LiveCount(), 4u);
 }
+
+namespace
+{
+// Owns a block of its own and can only be moved, as an IIR core can.
+struct MoveOnly
+{
+    MoveOnly() noexcept : block(HcMemAllocate(16, nullptr, 0)) {}
+    MoveOnly(MoveOnly&& other) noexcept : block(other.block) { other.block = nullptr; }
+    MoveOnly(const MoveOnly&) = delete;
+    MoveOnly& operator=(const MoveOnly&) = delete;
+    ~MoveOnly()
+    {
+        if (block != nullptr)
+            HcMemFree(block);
+    }
+    void* block;
+};
+}  // namespace
+
+TEST_F(FtrArrayTest, ResizeWithoutValueHoldsElementsThatCannotBeCopied)
+{
+    CFtrArray<MoveOnly> array;
+    array.Resize(3);
+    EXPECT_EQ(array.Capacity(), 3u);
+    EXPECT_EQ(allocator.LiveCount(), 4u);  // the buffer and one block per element
+    void* first = array[0].block;
+    ASSERT_NE(first, nullptr);
+
+    // Growth doubles and moves the elements: their blocks come along, nothing is taken twice.
+    array.Resize(4);
+    EXPECT_EQ(array.Capacity(), 6u);
+    EXPECT_EQ(array[0].block, first);
+    EXPECT_EQ(allocator.LiveCount(), 5u);
+
+    // Shrinking destroys the elements behind the length; regrowing in place builds new ones.
+    array.Resize(1);
+    EXPECT_EQ(allocator.LiveCount(), 2u);
+    array.Resize(0);
+    array.Resize(2);
+    EXPECT_EQ(array.Capacity(), 6u);
+    EXPECT_EQ(allocator.LiveCount(), 3u);
+    EXPECT_NE(array[1].block, nullptr);
+}
+
+TEST_F(FtrArrayTest, ResizeWithoutValueZeroesPlainElements)
+{
+    // New blocks come filled with a pattern, so the zeros are written by the array.
+    CFtrArray<double> array;
+    array.Resize(3);
+    array[1] = 5.0;
+    array.Resize(1);
+    array.Resize(2);
+    array.Resize(9);
+    EXPECT_EQ(array.Capacity(), 9u);
+    EXPECT_EQ(array[0], 0.0);
+    for (size_t i = 1; i < 9; ++i)
+        EXPECT_EQ(array[i], 0.0) << i;
+
+    // Without memory the array stays as it was.
+    allocator.Ledger().FailNthCall(1);
+    EXPECT_EQ(RaisedCode([](CFtrArray<double>& a) { a.Resize(10); }, array), HC_EXC_OUT_OF_MEMORY);
+    EXPECT_EQ(array.Length(), 9u);
+    EXPECT_EQ(array.Capacity(), 9u);
+}

@@ -1,0 +1,232 @@
+#include "HcFilter/Iir/HcFtrSosCascade.h"
+
+#include "SDK/Src/Module/HcException.h"
+
+namespace
+{
+constexpr uint32_t kMaxChannels = 100;
+constexpr uint32_t kRowValues = 6;
+constexpr uint32_t kRowBytes = kRowValues * sizeof(double);
+// Two past inputs and two past outputs.
+constexpr uint32_t kHistoryValues = 4;
+constexpr uint64_t kHistoryBytes = kHistoryValues * sizeof(double);
+}  // namespace
+
+CHcFtrSosCascade::CHcFtrSosCascade() noexcept
+    : m_bError(false),
+      m_lastCode(S_OK),
+      m_bConfigured(false),
+      m_config(),
+      m_nSections(0),
+      m_sectionConfigs(),
+      m_sections(),
+      m_sectionInitialValues(),
+      m_intermediate(),
+      m_bFirstConfiguration(true),
+      m_storedSections(0),
+      m_storedSamples(0),
+      m_storedChannels(0)
+{
+}
+
+CHcFtrSosCascade::~CHcFtrSosCascade()
+{
+    m_sections.Clear();
+    m_sectionInitialValues.Clear();
+    m_sectionConfigs.Clear();
+    m_intermediate.Clear();
+}
+
+void CHcFtrSosCascade::Clear()
+{
+    m_config = HcFtrIIRSosConfig();
+    m_bError = false;
+    m_lastCode = S_OK;
+    m_bConfigured = false;
+    m_nSections = 0;
+    m_sectionConfigs.Clear();
+    m_sectionInitialValues.Clear();
+    m_intermediate.Clear();
+}
+
+HRESULT CHcFtrSosCascade::Fail(HRESULT code)
+{
+    m_bError = true;
+    m_lastCode = code;
+    return code;
+}
+
+uint64_t CHcFtrSosCascade::IntermediateLength(uint32_t sections, uint32_t samples, uint32_t channels)
+{
+    // Below 2^64: both factors are below 2^32.
+    const uint64_t perChannel = static_cast<uint64_t>(sections == 0 ? 0 : sections - 1) * samples;
+    const uint64_t limit = SIZE_MAX / sizeof(double);
+    if (channels != 0 && perChannel > limit / channels)
+        HcRaiseException(HC_EXC_OUT_OF_MEMORY);
+    return perChannel * channels;
+}
+
+HRESULT CHcFtrSosCascade::Configure(const HcFtrIIRSosConfig* config)
+{
+    Clear();
+    if (config == nullptr)
+    {
+        m_lastCode = FTR_E_NO_CONFIG;
+        return m_lastCode;
+    }
+    m_config = *config;
+
+    if (m_config.nChannels < 1 || m_config.nChannels > kMaxChannels)
+        return Fail(FTR_E_CHANNELS);
+    if (m_config.nSamples == 0)
+        return Fail(FTR_E_SAMPLES);
+    if (m_config.pSos == nullptr)
+        return Fail(FTR_E_NO_SOS);
+    if (m_config.nSosBytes == 0 || m_config.nSosBytes % kRowBytes != 0)
+        return Fail(FTR_E_SOS_SIZE);
+
+    const uint32_t n = m_config.nSosBytes / kRowBytes;
+    m_nSections = n;
+    // Sized once and never grown afterwards: the section records point into these arrays.
+    m_sectionConfigs.Resize(n);
+    m_sectionInitialValues.Resize(n);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        HRESULT result = PrepareSection(i);
+        if (HcFailed(result))
+            return Fail(result);
+    }
+
+    if (m_config.bReinit != 0 || m_bFirstConfiguration)
+    {
+        // Should the new cores not come about, the next configuration must build them again
+        // instead of configuring cores that are not there.
+        m_bFirstConfiguration = true;
+        m_sections.Resize(0);
+        m_sections.Resize(n);
+    }
+    else if (m_storedSections != n || m_storedSamples != m_config.nSamples ||
+             m_storedChannels != m_config.nChannels)
+    {
+        return Fail(FTR_E_SOS_RECONFIG_SIZE);
+    }
+
+    HRESULT result = S_OK;
+    for (uint32_t i = 0; i < n && !HcFailed(result); ++i)
+        result = m_sections[i].Configure(&m_sectionConfigs[i]);
+
+    m_intermediate.Assign(static_cast<size_t>(IntermediateLength(n, m_config.nSamples, m_config.nChannels)), 0.0);
+    m_bConfigured = !HcFailed(result);
+
+    // A failing section is the section's refusal: the cascade's error flag stays clear.
+    m_storedSections = n;
+    m_storedSamples = m_config.nSamples;
+    m_storedChannels = m_config.nChannels;
+    m_bFirstConfiguration = false;
+    m_lastCode = result;
+    return result;
+}
+
+HRESULT CHcFtrSosCascade::PrepareSection(uint32_t index)
+{
+    HcFtrIIRCoeffConfig& record = m_sectionConfigs[index];
+    const uint64_t bytes = m_config.nInitialValuesBytes;
+    const uint64_t oneBlock = static_cast<uint64_t>(m_nSections) * kHistoryBytes;
+    const uint64_t perChannel = oneBlock * m_config.nChannels;
+
+    if (m_config.pInitialValues == nullptr)
+    {
+        if (bytes != 0)
+            return FTR_E_SOS_INIT_SIZE;
+    }
+    else if (bytes == sizeof(double))
+    {
+        // Each section computes its own steady state for the one value.
+        record.pInitialValues = m_config.pInitialValues;
+        record.nInitialValuesBytes = sizeof(double);
+    }
+    else if (bytes == oneBlock)
+    {
+        GatherInitialValues(index, 1);
+    }
+    else if (bytes == perChannel)
+    {
+        GatherInitialValues(index, m_config.nChannels);
+    }
+    else
+    {
+        return FTR_E_SOS_INIT_SIZE;
+    }
+
+    const double* row = m_config.pSos + static_cast<size_t>(index) * kRowValues;
+    record.pNumerator = row;
+    record.nNumeratorBytes = 3 * sizeof(double);
+    record.pDenominator = row + 3;
+    record.nDenominatorBytes = 3 * sizeof(double);
+    record.bReinit = m_config.bReinit;
+    record.nSamples = m_config.nSamples;
+    record.nChannels = m_config.nChannels;
+    return S_OK;
+}
+
+void CHcFtrSosCascade::GatherInitialValues(uint32_t index, uint32_t channels)
+{
+    // A block holds every section's two past inputs, section 0 first, then every section's two
+    // past outputs; with per-channel values one block follows the other.
+    const size_t n = m_nSections;
+    const size_t i = index;
+    CFtrArray<double>& values = m_sectionInitialValues[index];
+    values.Resize(static_cast<size_t>(channels) * kHistoryValues);
+    for (size_t j = 0; j < channels; ++j)
+    {
+        const double* block = m_config.pInitialValues + j * kHistoryValues * n;
+        double* target = values.Data() + j * kHistoryValues;
+        target[0] = block[2 * i];
+        target[1] = block[2 * i + 1];
+        target[2] = block[2 * n + 2 * i];
+        target[3] = block[2 * n + 2 * i + 1];
+    }
+    HcFtrIIRCoeffConfig& record = m_sectionConfigs[index];
+    record.pInitialValues = values.Data();
+    record.nInitialValuesBytes = static_cast<uint32_t>(channels * kHistoryBytes);
+}
+
+HRESULT CHcFtrSosCascade::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
+{
+    if (!m_bConfigured)
+    {
+        // Report why the last configuration failed, when it did; no section runs.
+        if (!HcFailed(m_lastCode))
+            m_lastCode = FTR_E_NOT_CONFIGURED;
+        return m_lastCode;
+    }
+
+    const size_t k = m_nSections;
+    HRESULT result;
+    if (k == 1)
+    {
+        result = m_sections[0].Call(input, inputBytes, output, outputBytes);
+    }
+    else
+    {
+        const size_t block = static_cast<size_t>(m_config.nSamples) * m_config.nChannels;
+        double* slots = m_intermediate.Data();
+        // A missing output would only stop the last section, after the others had taken the
+        // block: let the first section refuse it, so that a refused call moves no state.
+        result = m_sections[0].Call(input, inputBytes, output != nullptr ? slots : nullptr, outputBytes);
+        for (size_t i = 1; i + 1 < k && !HcFailed(result); ++i)
+            result = m_sections[i].Call(slots + (i - 1) * block, inputBytes, slots + i * block, outputBytes);
+        if (!HcFailed(result))
+            result = m_sections[k - 1].Call(slots + (k - 2) * block, inputBytes, output, outputBytes);
+    }
+    m_lastCode = result;
+    return result;
+}
+
+HRESULT CHcFtrSosCascade::Reset()
+{
+    for (CHcFtrIIRCore& section : m_sections)
+        section.Reset();
+    m_lastCode = S_OK;
+    return S_OK;
+}

@@ -1,0 +1,68 @@
+// A filter given as second-order sections: one IIR core per section, chained through one
+// intermediate buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "HcFilter/Iir/HcFtrIIRConfig.h"
+#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFilter/Iir/HcFtrSosConfig.h"
+#include "SDK/Src/Module/FtrArray.h"
+#include "SDK/Src/Module/HcBase.h"
+#include "SDK/Src/Module/HcMemObject.h"
+
+class CHcFtrSosCascade : public CHcMemObject
+{
+public:
+    CHcFtrSosCascade() noexcept;
+    CHcFtrSosCascade(const CHcFtrSosCascade&) = delete;
+    CHcFtrSosCascade& operator=(const CHcFtrSosCascade&) = delete;
+    virtual ~CHcFtrSosCascade();
+
+    // Checks the record, gathers each section's initial histories and configures the sections.
+    // Raises HC_EXC_OUT_OF_MEMORY when one of the cascade's arrays cannot grow.
+    HRESULT Configure(const HcFtrIIRSosConfig* config);
+    // Filters one block through all sections; input and output are channel-major.
+    HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes);
+    // Puts every configured section back to its initial histories.
+    HRESULT Reset();
+    // Forgets the configuration; the sections, and the sizes they were built for, stay.
+    void Clear();
+
+    bool HasError() const { return m_bError; }
+    HRESULT LastCode() const { return m_lastCode; }
+    bool IsConfigured() const { return m_bConfigured; }
+    const HcFtrIIRSosConfig& Config() const { return m_config; }
+    uint32_t SectionCount() const { return m_nSections; }
+    // The cores held, which outlive a Clear and a refused configuration.
+    size_t CoreCount() const { return m_sections.Length(); }
+    const CHcFtrIIRCore& Core(size_t index) const { return m_sections[index]; }
+
+    // Doubles of the intermediate buffer: (sections - 1) x samples x channels. Raises
+    // HC_EXC_OUT_OF_MEMORY when the buffer's byte size cannot be represented.
+    static uint64_t IntermediateLength(uint32_t sections, uint32_t samples, uint32_t channels);
+
+private:
+    HRESULT Fail(HRESULT code);
+    HRESULT PrepareSection(uint32_t index);
+    void GatherInitialValues(uint32_t index, uint32_t channels);
+
+    bool m_bError;
+    HRESULT m_lastCode;
+    bool m_bConfigured;
+    HcFtrIIRSosConfig m_config;
+    uint32_t m_nSections;
+    // Point into the caller's matrix and initial values, or into m_sectionInitialValues; read
+    // only while configuring.
+    CFtrArray<HcFtrIIRCoeffConfig> m_sectionConfigs;
+    CFtrArray<CHcFtrIIRCore> m_sections;
+    // Per section: two past inputs, then two past outputs, newest first, once or per channel.
+    CFtrArray<CFtrArray<double>> m_sectionInitialValues;
+    // Output of section i (i < n - 1) at i x nSamples x nChannels, channel-major.
+    CFtrArray<double> m_intermediate;
+    bool m_bFirstConfiguration;
+    uint32_t m_storedSections;
+    uint32_t m_storedSamples;
+    uint32_t m_storedChannels;
+};
