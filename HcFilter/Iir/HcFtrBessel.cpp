@@ -24,10 +24,11 @@ class CRootTag
 public:
     explicit CRootTag(const char* tag)
     {
-        const uint64_t bound = OsMemMaxSize(1);
-        size_t capacity = sizeof(m_text) - 1;
-        if (bound < capacity)
-            capacity = bound < 1 ? 1 : static_cast<size_t>(bound);
+        uint64_t capacity = OsMemMaxSize(1);
+        if (capacity > sizeof(m_text) - 1)
+            capacity = sizeof(m_text) - 1;
+        if (capacity < 1)
+            capacity = 1;
         size_t length = std::strlen(tag);
         if (length > capacity)
             length = capacity;
@@ -95,7 +96,8 @@ bool DesignBessel(CHcFtrDesignData& data, uint32_t order, double fc, double fs, 
     FillParts(data.m_poles, data.m_poleRe, data.m_poleIm);
 
     const CRootTag zerosTag(FTR_ROOTS_ZEROS);
-    CFtrArray<double> numerator = RootsToSections(data, CFtrArray<FtrComplex>(data.m_zeros), zerosTag.Text(), data.m_gain);
+    CFtrArray<double> numerator =
+        RootsToSections(data, CFtrArray<FtrComplex>(data.m_zeros), zerosTag.Text(), data.m_gain);
     data.m_numerator.Move(numerator);
     const CRootTag polesTag(FTR_ROOTS_POLES);
     CFtrArray<double> denominator = RootsToSections(data, CFtrArray<FtrComplex>(data.m_poles), polesTag.Text(), 1.0);

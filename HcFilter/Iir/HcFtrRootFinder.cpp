@@ -25,8 +25,14 @@ constexpr double kBoundTolerance = 1e-12;
 constexpr double kScalingThreshold = 10.0;
 
 // Widened through single precision on purpose: the shift carries the float's rounding.
-inline double SingleCos(float angle) { return static_cast<double>(static_cast<float>(std::cos(static_cast<double>(angle)))); }
-inline double SingleSin(float angle) { return static_cast<double>(static_cast<float>(std::sin(static_cast<double>(angle)))); }
+inline double SingleCos(float angle)
+{
+    return static_cast<double>(static_cast<float>(std::cos(static_cast<double>(angle))));
+}
+inline double SingleSin(float angle)
+{
+    return static_cast<double>(static_cast<float>(std::sin(static_cast<double>(angle))));
+}
 }  // namespace
 
 CFtrPolyRootFinder::CFtrPolyRootFinder(const CFtrPolynomial<100>& polynomial, double closedFormTolerance,

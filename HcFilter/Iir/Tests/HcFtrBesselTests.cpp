@@ -261,9 +261,9 @@ TEST_F(FtrBesselTest, EveryTypeAndOrderGivesTheResponseItPromises)
         ASSERT_TRUE(Design(data, s));
         EXPECT_LE(WorstDeviation(data, s), ResponseBound(s));
         // Unity where the prototype is at S = 0: DC, Nyquist, the band centre.
-        const long double unity = s.type == FTR_FILTER_LOW_PASS  ? 0.0L
-                                  : s.type == FTR_FILTER_HIGH_PASS ? s.fs / 2.0L
-                                  : s.type == FTR_FILTER_BAND_PASS ? s.fs / kPiL * std::atan(std::sqrt(HalfTan(s, s.fc) * HalfTan(s, s.fc + s.bw)))
+        const long double centre = s.fs / kPiL * std::atan(std::sqrt(HalfTan(s, s.fc) * HalfTan(s, s.fc + s.bw)));
+        const long double unity = s.type == FTR_FILTER_HIGH_PASS ? s.fs / 2.0L
+                                  : s.type == FTR_FILTER_BAND_PASS ? centre
                                                                    : 0.0L;
         EXPECT_NEAR(std::abs(RowsResponse(data, unity, s.fs)), 1.0L, ResponseBound(s));
         EXPECT_GT(data.m_gain, 0.0);
