@@ -154,22 +154,35 @@ HRESULT CHcFtrModuleBase::TryLockOp()
 
 HRESULT CHcFtrModuleBase::UnlockOp()
 {
-    ObjectState pending;
     {
         CHcSpinGuard guard(m_opGuard);
         if (m_nState != OBJSTATE_OP)
             return HC_E_NRP_INVALID_STATE;
-        pending = m_nPendingState;
+        bool parked = m_nPendingState != 0;
         // What the count holds besides the locks: 1 for the state, unless a change is parked.
-        int32_t beyondLocks = pending == 0 || m_bLeavingOp ? 1 : 0;
+        int32_t beyondLocks = !parked || m_bLeavingOp ? 1 : 0;
         if (m_nOpLockCount.load() <= beyondLocks)
             return HC_E_NRP_INVALID_STATE;
-        if (m_nOpLockCount.fetch_sub(1) - 1 != 0 || pending == 0)
+        if (m_nOpLockCount.fetch_sub(1) - 1 != 0 || !parked)
             return S_OK;
     }
-    // The last lock of a parked change: complete it here.
-    HcSetObjState(pending, nullptr, nullptr);
+    CompleteParkedChange();
     return S_OK;
+}
+
+// The last lock of a parked change is gone: the change is completed here, unless another
+// change came first and completed it (the object may be in OP again by now, asked anew).
+void CHcFtrModuleBase::CompleteParkedChange()
+{
+    std::lock_guard<std::recursive_mutex> serial(m_stateChange);
+    ObjectState pending;
+    {
+        CHcSpinGuard guard(m_opGuard);
+        if (m_nState != OBJSTATE_OP || m_nPendingState == 0 || m_nOpLockCount.load() != 0)
+            return;
+        pending = m_nPendingState;
+    }
+    HcSetObjState(pending, nullptr, nullptr);
 }
 
 HRESULT CHcFtrModuleBase::LockOp()

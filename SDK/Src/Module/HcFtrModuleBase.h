@@ -184,6 +184,7 @@ private:
 
     HRESULT EnterOp();
     HRESULT LeaveOp(ObjectState target, IHcObjectBroker* broker, const void* parameterList, bool& parked);
+    void CompleteParkedChange();
     void SetState(ObjectState state);
     void TraceStep(const HcFtrTracedMethod& method, const char* payload) { TraceMethodStep(method.text, payload); }
     void TraceEnd(const HcFtrTracedMethod& method, HRESULT result);
