@@ -122,7 +122,9 @@ HRESULT CHcFtrClassBase::BeginCycle()
     if (m_controlArea.bRun == m_nRunOffValue)
         return S_FALSE;
     // Both arrays hold nSamples values unless a resize stopped half way.
-    size_t count = m_rawInputs.Length() < m_convertedInputs.Length() ? m_rawInputs.Length() : m_convertedInputs.Length();
+    size_t count = m_rawInputs.Length();
+    if (m_convertedInputs.Length() < count)
+        count = m_convertedInputs.Length();
     HcFtrConvertInputs(m_nInputDataType, reinterpret_cast<const uint8_t*>(m_rawInputs.Data()), count,
                        m_convertedInputs.Data());
     return S_OK;

@@ -20,6 +20,8 @@
 //   class CHcFtrX final : public CHcFtrClass<CHcFtrX, HcFtrXDescription> {};
 // A class with more (extra parameters, data areas, interface operations) overrides the
 // template's operations in its own class and calls them for the rest.
+// The class factory makes an object with CHcFtrX::CreateInstance(iid, out), or through the
+// class's HcFtrClassEntryOf<CHcFtrX>(); the object's last Release destroys it.
 #pragma once
 
 #include <cstddef>
@@ -118,16 +120,11 @@ struct HcFtrClassPara
     bool retryWithOneInitialValue;
 };
 
-#define HC_FTR_CLASS_PARA(Record, field, pid)                                                                  \
-    HcFilterHcCom::HcFtrClassPara                                                                              \
-    {                                                                                                          \
-        pid, static_cast<uint32_t>(offsetof(Record, field)), HcFilterHcCom::HcFtrParaTypeOf<decltype(Record::field)>(), false \
-    }
-#define HC_FTR_CLASS_PARA_RETRY(Record, field, pid)                                                            \
-    HcFilterHcCom::HcFtrClassPara                                                                              \
-    {                                                                                                          \
-        pid, static_cast<uint32_t>(offsetof(Record, field)), HcFilterHcCom::HcFtrParaTypeOf<decltype(Record::field)>(), true \
-    }
+#define HC_FTR_CLASS_PARA_OF(Record, field, pid, retry)                                       \
+    HcFilterHcCom::HcFtrClassPara{pid, static_cast<uint32_t>(offsetof(Record, field)),        \
+                                  HcFilterHcCom::HcFtrParaTypeOf<decltype(Record::field)>(), retry}
+#define HC_FTR_CLASS_PARA(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, false)
+#define HC_FTR_CLASS_PARA_RETRY(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, true)
 
 uint32_t HcFtrParaSize(HcFtrParaType type);
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.
@@ -370,7 +367,10 @@ protected:
     }
 
     HRESULT ReconfigureFromStored() override { return m_algorithm.Configure(&m_storedRecord); }
-    bool AcceptsInitialValueCount(uint32_t count) override { return Desc::AcceptsInitialValueCount(m_algorithm, count); }
+    bool AcceptsInitialValueCount(uint32_t count) override
+    {
+        return Desc::AcceptsInitialValueCount(m_algorithm, count);
+    }
     void SetAlgorithmError(HRESULT code) override { m_algorithm.SetError(code); }
     HRESULT ResetAlgorithm() override { return m_algorithm.Reset(); }
     bool AlgorithmReady() override { return m_algorithm.IsReady(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -250,6 +251,30 @@ TEST_F(PT1Test, NumberOfInitialValues)
     EXPECT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 16, pair, 0), S_OK);
     EXPECT_EQ(object->StoredRecord().nInitialValuesBytes, 16u);
     EXPECT_TRUE(object->AlgorithmObject().IsReady());
+}
+
+// The filter runs in its own floating-point mode and hands the caller's back on every exit.
+TEST_F(PT1Test, TheCallersRoundingModeSurvivesEveryCall)
+{
+    std::vector<double> in(8, 1.0), out(8);
+    ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+    HRESULT unconfigured = pt1->Call(in.data(), Bytes(in), out.data(), Bytes(out));
+    int afterRefusal = std::fegetround();
+    HcFtrPT1Config record = PT1Record(1.0, 0.005, 1000.0, 8);
+    HRESULT configured = pt1->Configure(&record, nullptr);
+    HRESULT wrongSize = pt1->Call(in.data(), 8, out.data(), Bytes(out));
+    int afterFailure = std::fegetround();
+    HRESULT filtered = pt1->Call(in.data(), Bytes(in), out.data(), Bytes(out));
+    int afterSuccess = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(unconfigured, FTR_E_NOT_CONFIGURED);
+    EXPECT_EQ(configured, S_OK);
+    EXPECT_EQ(wrongSize, FTR_E_INPUT_SIZE);
+    EXPECT_EQ(filtered, S_OK);
+    EXPECT_EQ(afterRefusal, FE_TOWARDZERO);
+    EXPECT_EQ(afterFailure, FE_TOWARDZERO);
+    EXPECT_EQ(afterSuccess, FE_TOWARDZERO);
+    ExpectStep(out, 1, 1.0, 0.005, 1000.0);
 }
 
 // Set up by an InitParameterList, driven to OP and run cycle by cycle over its data areas.

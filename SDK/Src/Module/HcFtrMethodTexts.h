@@ -33,25 +33,21 @@ struct HcFtrMethodTexts
 // "Qualified::Class::Method() " from literals.
 #define HC_FTR_METHOD_TEXT(qualifiedClass, method) qualifiedClass "::" method "() "
 
-#define HC_FTR_TRACED_METHOD(qualifiedClass, method)                                        \
-    HcFtrTracedMethod                                                                       \
-    {                                                                                       \
-        HC_FTR_METHOD_TEXT(qualifiedClass, method), HC_FTR_METHOD_TEXT(qualifiedClass, method) HC_TRACE_ENTER, \
-            HC_FTR_METHOD_TEXT(qualifiedClass, method) HC_TRACE_SUCCEEDED,                  \
-            HC_FTR_METHOD_TEXT(qualifiedClass, method) HC_TRACE_FAILED                      \
-    }
+#define HC_FTR_TRACED_METHOD(qualifiedClass, method)                                          \
+    HcFtrTracedMethod{HC_FTR_METHOD_TEXT(qualifiedClass, method),                             \
+                      HC_FTR_METHOD_TEXT(qualifiedClass, method) HC_TRACE_ENTER,              \
+                      HC_FTR_METHOD_TEXT(qualifiedClass, method) HC_TRACE_SUCCEEDED,          \
+                      HC_FTR_METHOD_TEXT(qualifiedClass, method) HC_TRACE_FAILED}
 
 // Every text of a class from its qualified name, e.g. HC_FTR_METHOD_TEXTS("Ns::CClass").
 #define HC_FTR_METHOD_TEXTS(qualifiedClass)                                                   \
-    HcFtrMethodTexts                                                                          \
-    {                                                                                         \
-        HC_FTR_TRACED_METHOD(qualifiedClass, "SetObjStatePS_RT"),                              \
-            HC_FTR_TRACED_METHOD(qualifiedClass, "SetObjStateSO"),                             \
-            HC_FTR_TRACED_METHOD(qualifiedClass, "SetObjStateOS"),                             \
-            HC_FTR_TRACED_METHOD(qualifiedClass, "SetObjStateSP_RT"),                          \
-            HC_FTR_TRACED_METHOD(qualifiedClass, "AddModuleToCaller"),                         \
-            HC_FTR_TRACED_METHOD(qualifiedClass, "RemoveModuleFromCaller"),                    \
-            HC_FTR_METHOD_TEXT(qualifiedClass, "Configure"),                                   \
-            HC_FTR_METHOD_TEXT(qualifiedClass, "ConfigureBaseClass"),                          \
-            HC_FTR_METHOD_TEXT(qualifiedClass, "Call"), HC_FTR_METHOD_TEXT(qualifiedClass, "Reset") \
-    }
+    HcFtrMethodTexts{HC_FTR_TRACED_METHOD(qualifiedClass, "SetObjStatePS_RT"),                \
+                     HC_FTR_TRACED_METHOD(qualifiedClass, "SetObjStateSO"),                   \
+                     HC_FTR_TRACED_METHOD(qualifiedClass, "SetObjStateOS"),                   \
+                     HC_FTR_TRACED_METHOD(qualifiedClass, "SetObjStateSP_RT"),                \
+                     HC_FTR_TRACED_METHOD(qualifiedClass, "AddModuleToCaller"),               \
+                     HC_FTR_TRACED_METHOD(qualifiedClass, "RemoveModuleFromCaller"),          \
+                     HC_FTR_METHOD_TEXT(qualifiedClass, "Configure"),                         \
+                     HC_FTR_METHOD_TEXT(qualifiedClass, "ConfigureBaseClass"),                \
+                     HC_FTR_METHOD_TEXT(qualifiedClass, "Call"),                              \
+                     HC_FTR_METHOD_TEXT(qualifiedClass, "Reset")}
