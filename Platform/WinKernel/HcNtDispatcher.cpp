@@ -97,6 +97,14 @@ void RequireIrqlAtMost(KIRQL highest, const char* routine)
     ReportFault(text);
 }
 
+bool RefuseAboveIrql(KIRQL highest, const char* routine)
+{
+    if (CurrentIrql <= highest)
+        return false;
+    RequireIrqlAtMost(highest, routine);
+    return true;
+}
+
 void ResetDispatcher()
 {
     CurrentIrql = PASSIVE_LEVEL;
@@ -266,6 +274,8 @@ NTSTATUS ZwClose(HANDLE handle)
     HcPlatform::Kernel::Detail::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwClose");
     std::lock_guard<std::mutex> guard(S().lock);
     auto it = S().handles.find(handle);
+    if (it == S().handles.end() && HcPlatform::Kernel::Detail::CloseKeyHandle(handle))
+        return STATUS_SUCCESS;
     if (it == S().handles.end())
     {
         HcPlatform::ReportFault("ZwClose of a handle that is not open");

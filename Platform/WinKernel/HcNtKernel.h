@@ -21,15 +21,37 @@ typedef uintptr_t ULONG_PTR;
 typedef char CCHAR;
 typedef char16_t WCHAR;
 typedef WCHAR* PWCH;
+typedef WCHAR* PWSTR;
 typedef const WCHAR* PCWSTR;
+typedef const WCHAR* PCWCH;
+typedef char* PCHAR;
+typedef const char* PCSZ;
+typedef const char* PCCH;
+typedef ULONG* PULONG;
+typedef ULONG ACCESS_MASK;
 typedef LONG KPRIORITY;
 
 constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_ALERTED = 0x101;
 constexpr NTSTATUS STATUS_TIMEOUT = 0x102;
+constexpr NTSTATUS STATUS_SOME_NOT_MAPPED = 0x107;
+constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005u);
+constexpr NTSTATUS STATUS_NO_MORE_ENTRIES = static_cast<NTSTATUS>(0x8000001Au);
+constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001u);
+constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004u);
 constexpr NTSTATUS STATUS_ACCESS_VIOLATION = static_cast<NTSTATUS>(0xC0000005u);
 constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008u);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000Du);
+constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022u);
+constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023u);
+constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = static_cast<NTSTATUS>(0xC0000024u);
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034u);
 constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = static_cast<NTSTATUS>(0xC000009Au);
+constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BBu);
+constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = static_cast<NTSTATUS>(0xC0000206u);
+constexpr NTSTATUS STATUS_NOT_FOUND = static_cast<NTSTATUS>(0xC0000225u);
+
+constexpr bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
 
 union LARGE_INTEGER
 {
@@ -51,6 +73,17 @@ struct UNICODE_STRING
     PWCH Buffer;
 };
 typedef UNICODE_STRING* PUNICODE_STRING;
+typedef const UNICODE_STRING* PCUNICODE_STRING;
+
+struct STRING
+{
+    USHORT Length;  // bytes, without the terminating zero
+    USHORT MaximumLength;
+    PCHAR Buffer;
+};
+typedef STRING ANSI_STRING;
+typedef STRING* PANSI_STRING;
+typedef const STRING* PCANSI_STRING;
 
 // Interrupt request levels.
 typedef UCHAR KIRQL;
@@ -153,6 +186,7 @@ void KeClearEvent(PKEVENT event);
 // signalled synchronization event is reset by the wait it satisfies.
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode, BOOLEAN alertable,
                                PLARGE_INTEGER timeout);
+// Closes an event or a key handle.
 NTSTATUS ZwClose(HANDLE handle);
 
 // Processor: the flags register (bit 9 is the interrupt flag), the interrupt-flag
@@ -166,3 +200,236 @@ UCHAR READ_PORT_UCHAR(PUCHAR port);
 void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value);
 
 ULONG DbgPrint(const char* format, ...);
+// CPUID of the calling processor: eax, ebx, ecx, edx of the leaf and subleaf.
+void CpuId(int registers[4], int leaf, int subleaf);
+
+// Threads.
+struct KTHREAD;
+typedef KTHREAD* PKTHREAD;
+PKTHREAD KeGetCurrentThread();
+
+// The kernel's shared user-data page. Each time is written as one 64-bit store, so one 64-bit
+// load reads it whole; here both lie on 8-byte boundaries.
+struct KSYSTEM_TIME
+{
+    ULONG LowPart;
+    LONG High1Time;
+    LONG High2Time;
+};
+struct alignas(8) KUSER_SHARED_DATA
+{
+    ULONG TickCountLowDeprecated;
+    ULONG TickCountMultiplier;
+    volatile KSYSTEM_TIME InterruptTime;  // 100 ns units since start-up
+    ULONG Reserved0;
+    volatile KSYSTEM_TIME SystemTime;  // 100 ns units since 1601-01-01 UTC
+};
+KUSER_SHARED_DATA* HcNtSharedUserData();
+#define SharedUserData (HcNtSharedUserData())
+
+// Counted texts. The 8-bit (ANSI) code page of the stand-in is Latin-1. A terminating zero is
+// written when the buffer has room for it.
+void RtlInitAnsiString(PANSI_STRING destination, PCSZ source);
+NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING destination, PCWSTR source);
+NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING destination, PCUNICODE_STRING source);
+void RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);
+LONG RtlCompareUnicodeString(PCUNICODE_STRING string1, PCUNICODE_STRING string2, BOOLEAN caseInSensitive);
+// Without allocation only: the destination needs room for the text and its terminator.
+NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, PCANSI_STRING source,
+                                      BOOLEAN allocateDestinationString);
+// Bases 2, 8, 10 and 16 (0 means 10); the buffer needs room for the digits and a terminator.
+NTSTATUS RtlIntegerToUnicodeString(ULONG value, ULONG base, PUNICODE_STRING string);
+// UTF-8 and UTF-16 conversions. A null destination only measures. Whole characters are written
+// while they fit; the rest answers STATUS_BUFFER_TOO_SMALL. Invalid input becomes U+FFFD with
+// STATUS_SOME_NOT_MAPPED.
+NTSTATUS RtlUTF8ToUnicodeN(PWSTR destination, ULONG destinationBytes, PULONG writtenBytes, PCCH source,
+                           ULONG sourceBytes);
+NTSTATUS RtlUnicodeToUTF8N(PCHAR destination, ULONG destinationBytes, PULONG writtenBytes, PCWCH source,
+                           ULONG sourceBytes);
+
+// Registry.
+constexpr ULONG REG_NONE = 0;
+constexpr ULONG REG_SZ = 1;
+constexpr ULONG REG_EXPAND_SZ = 2;
+constexpr ULONG REG_BINARY = 3;
+constexpr ULONG REG_DWORD = 4;
+constexpr ULONG REG_MULTI_SZ = 7;
+constexpr ULONG REG_QWORD = 11;
+
+constexpr ACCESS_MASK KEY_QUERY_VALUE = 0x0001;
+constexpr ACCESS_MASK KEY_SET_VALUE = 0x0002;
+constexpr ACCESS_MASK KEY_CREATE_SUB_KEY = 0x0004;
+constexpr ACCESS_MASK KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr ACCESS_MASK KEY_READ = 0x20019;
+constexpr ACCESS_MASK KEY_WRITE = 0x20006;
+constexpr ACCESS_MASK KEY_ALL_ACCESS = 0xF003F;
+
+constexpr ULONG OBJ_CASE_INSENSITIVE = 0x40;
+constexpr ULONG OBJ_KERNEL_HANDLE = 0x200;
+
+struct OBJECT_ATTRIBUTES
+{
+    ULONG Length;
+    HANDLE RootDirectory;
+    PUNICODE_STRING ObjectName;
+    ULONG Attributes;
+    PVOID SecurityDescriptor;
+    PVOID SecurityQualityOfService;
+};
+typedef OBJECT_ATTRIBUTES* POBJECT_ATTRIBUTES;
+
+inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES attributes, PUNICODE_STRING name, ULONG flags,
+                                       HANDLE root, PVOID securityDescriptor)
+{
+    attributes->Length = sizeof(OBJECT_ATTRIBUTES);
+    attributes->RootDirectory = root;
+    attributes->ObjectName = name;
+    attributes->Attributes = flags;
+    attributes->SecurityDescriptor = securityDescriptor;
+    attributes->SecurityQualityOfService = nullptr;
+}
+
+constexpr ULONG REG_OPTION_NON_VOLATILE = 0;
+constexpr ULONG REG_CREATED_NEW_KEY = 1;
+constexpr ULONG REG_OPENED_EXISTING_KEY = 2;
+
+// Relative-to codes of the Rtl registry calls.
+constexpr ULONG RTL_REGISTRY_ABSOLUTE = 0;
+constexpr ULONG RTL_REGISTRY_SERVICES = 1;
+constexpr ULONG RTL_REGISTRY_HANDLE = 0x40000000;
+constexpr ULONG RTL_REGISTRY_OPTIONAL = 0x80000000;
+
+constexpr ULONG RTL_QUERY_REGISTRY_REQUIRED = 0x4;
+constexpr ULONG RTL_QUERY_REGISTRY_NOEXPAND = 0x10;
+constexpr ULONG RTL_QUERY_REGISTRY_DIRECT = 0x20;
+
+typedef NTSTATUS (*PRTL_QUERY_REGISTRY_ROUTINE)(PWSTR valueName, ULONG valueType, PVOID valueData,
+                                                ULONG valueLength, PVOID context, PVOID entryContext);
+
+// A table ends with an entry that has neither a routine nor a name.
+struct RTL_QUERY_REGISTRY_TABLE
+{
+    PRTL_QUERY_REGISTRY_ROUTINE QueryRoutine;
+    ULONG Flags;
+    PWSTR Name;
+    PVOID EntryContext;
+    ULONG DefaultType;
+    PVOID DefaultData;
+    ULONG DefaultLength;
+};
+typedef RTL_QUERY_REGISTRY_TABLE* PRTL_QUERY_REGISTRY_TABLE;
+static_assert(sizeof(RTL_QUERY_REGISTRY_TABLE) == 56, "RTL_QUERY_REGISTRY_TABLE");
+
+enum KEY_INFORMATION_CLASS
+{
+    KeyBasicInformation = 0,
+};
+
+struct KEY_BASIC_INFORMATION
+{
+    LARGE_INTEGER LastWriteTime;
+    ULONG TitleIndex;
+    ULONG NameLength;  // bytes
+    WCHAR Name[1];     // not terminated
+};
+constexpr ULONG KEY_BASIC_INFORMATION_HEADER = 16;
+
+// Every registry call runs at passive level only. A null value name is every value of the key
+// (routine entries) and the key's default value (writes). Strings are handed over as stored,
+// not expanded. Direct entries take strings into a UNICODE_STRING with a buffer, values of up to
+// 4 bytes into the ULONG at the entry context, and longer values into a buffer whose first LONG
+// holds its size negated.
+NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE queryTable, PVOID context,
+                                PVOID environment);
+// The key must exist.
+NTSTATUS RtlWriteRegistryValue(ULONG relativeTo, PCWSTR path, PCWSTR valueName, ULONG valueType, PVOID valueData,
+                               ULONG valueLength);
+NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes);
+// Creates the last component of the name only; its parent must exist.
+NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                     ULONG titleIndex, PUNICODE_STRING className, ULONG createOptions, PULONG disposition);
+// Subkeys in the order of their names, case ignored.
+NTSTATUS ZwEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS informationClass,
+                        PVOID keyInformation, ULONG length, PULONG resultLength);
+NTSTATUS ZwFlushKey(HANDLE keyHandle);
+
+// System information.
+enum SYSTEM_INFORMATION_CLASS
+{
+    SystemBasicInformation = 0,
+    SystemModuleInformation = 11,
+    SystemFirmwareTableInformation = 76,
+};
+
+struct SYSTEM_BASIC_INFORMATION
+{
+    ULONG Reserved;
+    ULONG TimerResolution;
+    ULONG PageSize;
+    ULONG NumberOfPhysicalPages;
+    ULONG LowestPhysicalPageNumber;
+    ULONG HighestPhysicalPageNumber;
+    ULONG AllocationGranularity;
+    ULONG_PTR MinimumUserModeAddress;
+    ULONG_PTR MaximumUserModeAddress;
+    ULONG_PTR ActiveProcessorsAffinityMask;
+    CCHAR NumberOfProcessors;
+};
+static_assert(sizeof(SYSTEM_BASIC_INFORMATION) == 64, "SYSTEM_BASIC_INFORMATION");
+
+struct RTL_PROCESS_MODULE_INFORMATION
+{
+    HANDLE Section;
+    PVOID MappedBase;
+    PVOID ImageBase;
+    ULONG ImageSize;
+    ULONG Flags;
+    USHORT LoadOrderIndex;
+    USHORT InitOrderIndex;
+    USHORT LoadCount;
+    USHORT OffsetToFileName;
+    UCHAR FullPathName[256];
+};
+static_assert(sizeof(RTL_PROCESS_MODULE_INFORMATION) == 296, "RTL_PROCESS_MODULE_INFORMATION");
+
+struct RTL_PROCESS_MODULES
+{
+    ULONG NumberOfModules;
+    RTL_PROCESS_MODULE_INFORMATION Modules[1];
+};
+static_assert(offsetof(RTL_PROCESS_MODULES, Modules) == 8, "RTL_PROCESS_MODULES");
+
+constexpr ULONG SystemFirmwareTable_Get = 1;
+
+// The header; the table bytes follow it.
+struct SYSTEM_FIRMWARE_TABLE_INFORMATION
+{
+    ULONG ProviderSignature;
+    ULONG Action;
+    ULONG TableID;
+    ULONG TableBufferLength;
+};
+static_assert(sizeof(SYSTEM_FIRMWARE_TABLE_INFORMATION) == 16, "SYSTEM_FIRMWARE_TABLE_INFORMATION");
+
+// Passive level only. Basic information needs exactly its size; the module list answers
+// STATUS_INFO_LENGTH_MISMATCH and a firmware table STATUS_BUFFER_TOO_SMALL when the length is
+// short, each with the length needed.
+NTSTATUS ZwQuerySystemInformation(SYSTEM_INFORMATION_CLASS informationClass, PVOID information, ULONG length,
+                                  PULONG returnLength);
+
+struct RTL_OSVERSIONINFOW
+{
+    ULONG dwOSVersionInfoSize;
+    ULONG dwMajorVersion;
+    ULONG dwMinorVersion;
+    ULONG dwBuildNumber;
+    ULONG dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+typedef RTL_OSVERSIONINFOW* PRTL_OSVERSIONINFOW;
+static_assert(sizeof(RTL_OSVERSIONINFOW) == 276, "RTL_OSVERSIONINFOW");
+
+// The size field must be 276.
+NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW versionInformation);
+// Every out pointer may be null; answers whether the build is a checked one (never).
+BOOLEAN PsGetVersion(PULONG majorVersion, PULONG minorVersion, PULONG buildNumber, PUNICODE_STRING csdVersion);

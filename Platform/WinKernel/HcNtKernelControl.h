@@ -1,6 +1,7 @@
 // Test and simulation controls of the kernel stand-in: what tests inspect and inject.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,12 +92,114 @@ bool InterruptsEnabled();
 void SetInterruptsEnabled(bool enabled);
 uint64_t InterruptDisableCount();
 
+// CPUID: a leaf set here answers these registers; the others answer what the processor does.
+void SetCpuIdLeaf(int leaf, int subleaf, ULONG eax, ULONG ebx, ULONG ecx, ULONG edx);
+
+// Shared user-data page: the system time follows CLOCK_REALTIME (100 ns units since 1601) and
+// the interrupt time CLOCK_MONOTONIC until a test sets a value; 0 follows the clock again.
+void SetSystemTime(uint64_t time);
+void SetInterruptTime(uint64_t time);
+
+// Registry hive. Paths are absolute ("\REGISTRY\MACHINE\..."), names compared without case.
+// Setting a value creates its key and every missing parent.
+void CreateRegistryKey(const std::u16string& path);
+bool RegistryKeyExists(const std::u16string& path);
+void SetRegistryValue(const std::u16string& path, const std::u16string& name, ULONG type,
+                      const std::vector<uint8_t>& data);
+// REG_SZ as the registry stores it: with its terminator.
+void SetRegistryString(const std::u16string& path, const std::u16string& name, const std::u16string& text);
+void SetRegistryDword(const std::u16string& path, const std::u16string& name, ULONG value);
+struct RegistryValue
+{
+    ULONG type;
+    std::vector<uint8_t> data;
+};
+// False when the key or the value is missing.
+bool ReadRegistryValue(const std::u16string& path, const std::u16string& name, RegistryValue* value);
+// Opens and creations of keys, in call order.
+struct KeyOpenRecord
+{
+    std::u16string path;
+    ACCESS_MASK access;
+    ULONG attributes;
+    bool create;
+    NTSTATUS status;
+};
+std::vector<KeyOpenRecord> KeyOpens();
+// Query tables as RtlQueryRegistryValues received them.
+struct RegistryQueryEntry
+{
+    bool hasRoutine;
+    ULONG flags;
+    std::u16string name;  // empty for a null name
+    bool hasName;
+    PVOID entryContext;
+    ULONG defaultType;
+    bool hasDefaultData;
+    ULONG defaultLength;
+};
+struct RegistryQueryRecord
+{
+    ULONG relativeTo;
+    std::u16string path;
+    std::vector<RegistryQueryEntry> entries;
+    PVOID context;
+    NTSTATUS status;
+};
+std::vector<RegistryQueryRecord> RegistryQueries();
+struct RegistryWriteRecord
+{
+    ULONG relativeTo;
+    std::u16string path;  // the key's own path for a handle
+    std::u16string name;
+    ULONG type;
+    std::vector<uint8_t> data;
+    NTSTATUS status;
+};
+std::vector<RegistryWriteRecord> RegistryWrites();
+// Paths of the keys flushed, in call order.
+std::vector<std::u16string> FlushedKeys();
+size_t OpenKeyHandleCount();
+
+// Loaded-module list (system information class 11).
+struct LoadedModule
+{
+    std::string path;
+    USHORT nameOffset;
+    PVOID imageBase;
+    ULONG imageSize;
+};
+void SetLoadedModules(const std::vector<LoadedModule>& modules);
+void AddLoadedModule(const LoadedModule& module);
+// Called at the start of every ZwQuerySystemInformation with the class and the number of the
+// call (1 = the first since the reset); it may change the list.
+void SetSystemQueryHook(std::function<void(ULONG informationClass, uint64_t call)> hook);
+// The nth query from now (1 = the next) answers the status, writes nothing and reports the
+// length needed; 0 cancels.
+void FailNthSystemQuery(uint64_t nth, NTSTATUS status);
+struct SystemQueryRecord
+{
+    ULONG informationClass;
+    ULONG length;
+    NTSTATUS status;
+    ULONG returnLength;
+};
+std::vector<SystemQueryRecord> SystemQueries();
+void SetBasicInformation(const SYSTEM_BASIC_INFORMATION& information);
+// Firmware tables by provider and id.
+void SetFirmwareTable(ULONG provider, ULONG tableId, const std::vector<uint8_t>& table);
+// What RtlGetVersion and PsGetVersion answer.
+void SetOsVersion(ULONG major, ULONG minor, ULONG build, ULONG platformId, const std::u16string& servicePack);
+// RtlGetVersion answers the status from now on; STATUS_SUCCESS cancels.
+void FailVersionQuery(NTSTATUS status);
+
 // Everything DbgPrint wrote since the last clear.
 std::string DebugOutput();
 void ClearDebugOutput();
 
-// Reports every MDL, page lock and event handle still held as a fault and drops it, then puts
-// the stand-in back into its start state (injections, records, IRQL, interrupt flag).
+// Reports every MDL, page lock, event handle and key handle still held as a fault and drops it,
+// then puts the stand-in back into its start state (injections, records, IRQL, interrupt flag,
+// CPUID, times, hive, module list, system information).
 void Reset();
 
 }  // namespace Kernel

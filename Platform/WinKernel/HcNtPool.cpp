@@ -128,6 +128,8 @@ void Reset()
     Detail::ResetPool();
     Detail::ResetDispatcher();
     Detail::ResetProcessor();
+    Detail::ResetRegistry();
+    Detail::ResetSystem();
 }
 
 namespace Detail

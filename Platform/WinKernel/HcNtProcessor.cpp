@@ -1,7 +1,12 @@
 // Processor state of the kernel stand-in: a virtual interrupt flag per thread (user mode
-// cannot change the real one) and I/O ports that only record what is done to them.
+// cannot change the real one), I/O ports that only record what is done to them, CPUID answers
+// and the thread objects.
+#include <cpuid.h>
+
+#include <array>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "Platform/WinKernel/HcNtKernel.h"
 #include "Platform/WinKernel/HcNtKernelControl.h"
@@ -24,6 +29,7 @@ struct State
     std::mutex lock;
     std::vector<PortAccess> log;
     std::map<USHORT, UCHAR> readValues;
+    std::map<std::pair<int, int>, std::array<ULONG, 4>> cpuidLeaves;
 };
 
 State& S()
@@ -49,6 +55,12 @@ void SetPortReadValue(USHORT port, UCHAR value)
     S().readValues[port] = value;
 }
 
+void SetCpuIdLeaf(int leaf, int subleaf, ULONG eax, ULONG ebx, ULONG ecx, ULONG edx)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().cpuidLeaves[{leaf, subleaf}] = {eax, ebx, ecx, edx};
+}
+
 bool InterruptsEnabled() { return InterruptFlag; }
 void SetInterruptsEnabled(bool enabled) { InterruptFlag = enabled; }
 uint64_t InterruptDisableCount() { return DisableCount; }
@@ -62,6 +74,7 @@ void ResetProcessor()
     std::lock_guard<std::mutex> guard(S().lock);
     S().log.clear();
     S().readValues.clear();
+    S().cpuidLeaves.clear();
 }
 }  // namespace Detail
 
@@ -69,6 +82,39 @@ void ResetProcessor()
 }  // namespace HcPlatform
 
 using namespace HcPlatform::Kernel;
+
+// The kernel's thread object; the stand-in needs only its address.
+struct KTHREAD
+{
+    int unused;
+};
+
+namespace
+{
+thread_local KTHREAD CurrentThread;
+}  // namespace
+
+PKTHREAD KeGetCurrentThread() { return &CurrentThread; }
+
+void CpuId(int registers[4], int leaf, int subleaf)
+{
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        auto set = S().cpuidLeaves.find({leaf, subleaf});
+        if (set != S().cpuidLeaves.end())
+        {
+            for (int i = 0; i < 4; ++i)
+                registers[i] = static_cast<int>(set->second[i]);
+            return;
+        }
+    }
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid_count(static_cast<unsigned int>(leaf), static_cast<unsigned int>(subleaf), eax, ebx, ecx, edx);
+    registers[0] = static_cast<int>(eax);
+    registers[1] = static_cast<int>(ebx);
+    registers[2] = static_cast<int>(ecx);
+    registers[3] = static_cast<int>(edx);
+}
 
 ULONG64 ReadEflags() { return kFixedFlags | (InterruptFlag ? EFLAGS_INTERRUPT_FLAG : 0); }
 

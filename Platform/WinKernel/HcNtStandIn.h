@@ -59,9 +59,20 @@ inline void ReportAll(const std::vector<std::string>& faults)
 // Faults when the calling processor runs above the level.
 void RequireIrqlAtMost(KIRQL highest, const char* routine);
 
+// Faults and answers false when the calling processor runs above the level.
+bool RefuseAboveIrql(KIRQL highest, const char* routine);
+
+// Closes a key handle; false when the handle is not one.
+bool CloseKeyHandle(HANDLE handle);
+
+// Case folding of the registry and of the case-insensitive comparisons.
+WCHAR UpcaseUnit(WCHAR unit);
+
 void ResetPool();
 void ResetDispatcher();
 void ResetProcessor();
+void ResetRegistry();
+void ResetSystem();
 
 }  // namespace Detail
 }  // namespace Kernel

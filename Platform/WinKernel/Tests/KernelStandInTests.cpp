@@ -10,34 +10,14 @@
 #include "Platform/Common/HcTestSupport.h"
 #include "Platform/WinKernel/HcNtKernel.h"
 #include "Platform/WinKernel/HcNtKernelControl.h"
+#include "Platform/WinKernel/Tests/StandInTestSupport.h"
 
 namespace Kernel = HcPlatform::Kernel;
+using StandInTest::CCaptureFaults;
 
 namespace
 {
 HcPlatform::CProcessResetRegistrar resetKernel(Kernel::Reset);
-
-std::vector<std::string>* CapturedFaults = nullptr;
-
-// Faults raised in the scope are collected instead of failing the test.
-class CCaptureFaults
-{
-public:
-    CCaptureFaults()
-    {
-        CapturedFaults = &faults;
-        HcPlatform::SetFaultHandler([](const std::string& text) { CapturedFaults->push_back(text); });
-    }
-    ~CCaptureFaults()
-    {
-        HcPlatform::SetFaultHandler([](const std::string& text) { ADD_FAILURE() << text; });
-        CapturedFaults = nullptr;
-    }
-    CCaptureFaults(const CCaptureFaults&) = delete;
-    CCaptureFaults& operator=(const CCaptureFaults&) = delete;
-
-    std::vector<std::string> faults;
-};
 
 PKEVENT CreateEvent(const char16_t* name, HANDLE* handle)
 {

@@ -4,26 +4,27 @@
 
 #include <cstdint>
 
+#include "SDK/Src/Module/HcFpPrimitives.h"
+
 // Control word fields in the x87 layout.
 constexpr uint32_t HC_FP_CW_ALL = 0x1F3F;           // every significant bit
 constexpr uint32_t HC_FP_CW_MASKS_ROUNDING = 0xC3F; // exception masks and rounding
 constexpr uint32_t HC_FP_CW_FILTER_PRESET = 0x133F; // all masked, 64-bit precision, nearest, affine
 constexpr uint32_t HC_FP_UNITS_DIFFER = 0x80000000u;
 
-// Sets the bits under the mask on both units; answers the previous word (the x87 word with
-// masks and rounding of the SSE unit, and HC_FP_UNITS_DIFFER when the units disagreed).
+// SSE control in the common layout: MXCSR masks (bits 7..12) to bits 0..5, rounding (13..14)
+// to 10..11, precision fixed at 53 bits (0x200).
+uint32_t HcFpSseToCommon(uint32_t mxcsr);
+// Writes masks and rounding of the common word into MXCSR; flags, DAZ and FTZ keep their values.
+uint32_t HcFpCommonToSse(uint32_t mxcsr, uint32_t word);
+
+// Sets the bits under the mask on both units; answers the previous word: the x87 word with the
+// masks and rounding (0xC3F) of the SSE unit, and HC_FP_UNITS_DIFFER when the units disagreed
+// there. Setting that answer back restores both units exactly only when they agreed in 0xC3F;
+// otherwise both get the SSE unit's masks and rounding.
 uint32_t HcFpSetControl(uint32_t newWord, uint32_t mask);
 // Clears the exception flags of both units; answers the OR of their six flags with bit 31 set.
 uint32_t HcFpClearStatus();
-
-// Primitives on the calling processor's registers.
-void FpuClearExceptions();
-void FpuStoreStatus(uint16_t* status);
-void FpuGetControlWord(uint32_t* word);
-void FpuLoadControlWord(uint16_t word);
-void SseGetControl(uint32_t* word);
-void SseSetControl(uint32_t word);
-uint32_t SseClearExceptions();
 
 // Runs a filter block under the preset and gives the caller's environment back on every exit:
 // flags cleared, then the saved word set under the full mask.

@@ -1,5 +1,6 @@
-// The OS layer every host provides: memory for all module code, and the bindings to the
-// runtime's allocator. Each image links exactly one implementation of these functions.
+// The OS layer every host provides: memory for all module code, the bindings to the runtime's
+// allocator, the system time and the lookup of loaded images. Each image links exactly one
+// implementation of these functions.
 #pragma once
 
 #include <cstddef>
@@ -36,12 +37,15 @@ uint64_t OsMemMaxSize(uint8_t kind);
 // Writes a text to the host's debug output.
 void OsDebugOutput(const char* text);
 
-// The current system time in 100-ns units since 1601-01-01 UTC.
+// The system time in 100 ns units since 1601-01-01 UTC. A null pointer is left alone.
 void OsQuerySystemTime(uint64_t* time);
-// Load address of a loaded image by name, or null when it is not loaded. When found, its size
-// is written when asked, and its full path copied into the buffer (at most length - 1
-// characters and a terminating zero) when a buffer and a non-zero length are given.
-void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* path, uint64_t pathLength);
+
+// Load address of the loaded image with that file name (case ignored), or null when it is not
+// loaded or the lookup finds no memory. When found, its size goes to `size` (when not null) and
+// its full path into the buffer (when not null and the length is not 0): at most length - 1
+// characters and a terminating zero.
+void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* pathBuffer, uint64_t bufferLength);
+
 // Binds (services given) or unbinds (null) the runtime's OS services: an image-wide count, the
 // first bind takes what the OS layer needs, the last unbind releases it. Answers 0.
 uint32_t OsBindServices(IHcOsServices* services);

@@ -1,6 +1,9 @@
 // Every test starts on an unbound layer over a clean kernel.
 #include "Platform/Common/HcTestSupport.h"
 #include "Platform/WinKernel/HcNtKernelControl.h"
+#include "SDK/Src/Module/HcFpPrimitives.h"
+#include "SDK/Src/Os/Kernel/OsFpuContext.h"
+#include "SDK/Src/Os/Kernel/OsImages.h"
 #include "SDK/Src/Os/Kernel/OsMem.h"
 
 namespace
@@ -11,6 +14,9 @@ void ResetKernelLayer()
     RuntimeAllocator2 = nullptr;
     OsSetMemoryRegistry(nullptr);
     OsMemMultiTryEventCount = 0;
+    OsResetFpuContextRoutines();
+    HcFpResetInterruptHook();
+    OsDriverImage = OsDriverImageRecord{nullptr, nullptr, nullptr, 0};
     HcPlatform::Kernel::Reset();
 }
 

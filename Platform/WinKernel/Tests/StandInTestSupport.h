@@ -1,0 +1,40 @@
+// Shared by the kernel stand-in's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/Common/HcBlockLedger.h"
+
+namespace StandInTest
+{
+
+inline std::vector<std::string>*& CapturedFaults()
+{
+    static std::vector<std::string>* faults = nullptr;
+    return faults;
+}
+
+// Faults raised in the scope are collected instead of failing the test.
+class CCaptureFaults
+{
+public:
+    CCaptureFaults()
+    {
+        CapturedFaults() = &faults;
+        HcPlatform::SetFaultHandler([](const std::string& text) { CapturedFaults()->push_back(text); });
+    }
+    ~CCaptureFaults()
+    {
+        HcPlatform::SetFaultHandler([](const std::string& text) { ADD_FAILURE() << text; });
+        CapturedFaults() = nullptr;
+    }
+    CCaptureFaults(const CCaptureFaults&) = delete;
+    CCaptureFaults& operator=(const CCaptureFaults&) = delete;
+
+    std::vector<std::string> faults;
+};
+
+}  // namespace StandInTest

@@ -1,0 +1,86 @@
+// One-instruction primitives on the calling processor's floating-point units (x87 and SSE),
+// and the host hook they use where they must run with interrupts disabled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Save areas of the whole floating-point state.
+constexpr size_t HC_FPU_ENVIRONMENT_SIZE = 28;  // fnstenv
+constexpr size_t HC_FPU_SAVE_SIZE = 108;        // fnsave / frstor
+constexpr size_t HC_FPU_FX_SAVE_SIZE = 512;     // fxsave / fxrstor, 16-byte aligned
+constexpr size_t HC_FPU_FX_SAVE_ALIGNMENT = 16;
+
+struct HcFpuEnvironment
+{
+    uint8_t bytes[HC_FPU_ENVIRONMENT_SIZE];
+};
+struct HcFpuSaveArea
+{
+    uint8_t bytes[HC_FPU_SAVE_SIZE];
+};
+struct alignas(HC_FPU_FX_SAVE_ALIGNMENT) HcFpuFxSaveArea
+{
+    uint8_t bytes[HC_FPU_FX_SAVE_SIZE];
+};
+static_assert(sizeof(HcFpuFxSaveArea) == HC_FPU_FX_SAVE_SIZE, "fxsave area");
+
+// MXCSR fields.
+constexpr uint32_t HC_MXCSR_FLAGS = 0x3F;
+constexpr uint32_t HC_MXCSR_MASKS = 0x1F80;  // all six exceptions masked
+
+// How the host disables interrupts on the calling processor. `disable` answers the previous
+// state and `restore` puts it back. Without a host hook a recorded no-op stands in: it keeps a
+// virtual interrupt flag per thread and counts its calls.
+typedef uint64_t (*HcFpDisableInterruptsRoutine)();
+typedef void (*HcFpRestoreInterruptsRoutine)(uint64_t previous);
+// Null routines select the recorded no-op.
+void HcFpSetInterruptHook(HcFpDisableInterruptsRoutine disable, HcFpRestoreInterruptsRoutine restore);
+
+struct HcFpInterruptRecord
+{
+    uint64_t disables;
+    uint64_t restores;
+    bool interruptsEnabled;  // the virtual flag of the calling thread
+};
+// What the recorded no-op saw on the calling thread.
+HcFpInterruptRecord HcFpDefaultInterruptRecord();
+// Back to the recorded no-op with a clean record.
+void HcFpResetInterruptHook();
+
+// The primitives that store into the caller's memory do nothing for a null pointer.
+
+// x87 unit.
+void FpuInit();
+void FpuClearExceptions();
+void FpuStoreStatus(uint16_t* status);
+// Stores the environment; as the instruction does, it then masks every x87 exception.
+void FpuStoreEnvironment(HcFpuEnvironment* environment);
+// Zeroes the word, then stores the control word into its low 16 bits.
+void FpuGetControlWord(uint32_t* word);
+// Loads the control word, then waits for the unit.
+void FpuLoadControlWord(uint16_t word);
+// Stores the old control word when asked, then loads the new one.
+void FpuSetControlWord(uint16_t newWord, uint16_t* oldWord);
+// Interrupts disabled: invalid operation and zero divide unmasked (control word AND 0xFFFA).
+void FpuUnmaskInvalidZeroDivide();
+// Interrupts disabled: 53-bit precision, invalid operation and zero divide unmasked.
+void FpuSetDoublePrecision();
+// Interrupts disabled, direction flag cleared: saves the whole x87 state into 108 bytes, which
+// also reinitialises the unit.
+void FpuSaveState(void* state);
+// Interrupts disabled: restores the whole x87 state from 108 bytes.
+void FpuRestoreState(void* state);
+// x87 and SSE state in the 512-byte area, which must be 16-byte aligned.
+void FpuSaveStateFx(void* state);
+void FpuRestoreStateFx(void* state);
+
+// SSE unit.
+void SseGetControl(uint32_t* word);
+void SseSetControl(uint32_t word);
+// Clears the six exception flags; answers 0.
+uint32_t SseClearExceptions();
+// Clears the flags and masks all exceptions; answers 0.
+uint32_t SseClearAndMaskAll();
+// Clears the flags, unmasks invalid operation and zero divide and masks the rest; answers 0.
+uint32_t SseUnmaskInvalidZeroDivide();

@@ -1,0 +1,59 @@
+#include "SDK/Src/Os/Kernel/OsFpuContext.h"
+
+#include "Platform/WinKernel/HcNtKernel.h"
+#include "SDK/Src/Module/HcFpPrimitives.h"
+
+OsFpuStateRoutine FpuSaveHook = FpuSaveState;
+OsFpuStateRoutine FpuRestoreHook = FpuRestoreState;
+OsFpuAfterSaveRoutine FpuAfterSaveHook = OsFpuAfterSaveNone;
+
+namespace
+{
+uint64_t DisableProcessorInterrupts()
+{
+    ULONG64 flags = ReadEflags();
+    DisableInterrupts();
+    return flags;
+}
+
+void RestoreProcessorInterrupts(uint64_t flags) { WriteEflags(flags); }
+}  // namespace
+
+uint32_t OsCpuFeatureFlags()
+{
+    int registers[4];
+    CpuId(registers, 1, 0);
+    return static_cast<uint32_t>(registers[3]);
+}
+
+uint64_t OsFpuAfterSaveFx(uint64_t)
+{
+    FpuClearExceptions();
+    return SseClearAndMaskAll();
+}
+
+uint64_t OsFpuAfterSaveNone(uint64_t) { return 0; }
+
+void OsSelectFpuContextRoutines(uint32_t featureFlags)
+{
+    if ((featureFlags & OS_CPUID_FEATURE_FXSR) == 0)
+        return;
+    FpuSaveHook = FpuSaveStateFx;
+    FpuRestoreHook = FpuRestoreStateFx;
+    FpuAfterSaveHook = OsFpuAfterSaveFx;
+}
+
+void OsResetFpuContextRoutines()
+{
+    FpuSaveHook = FpuSaveState;
+    FpuRestoreHook = FpuRestoreState;
+    FpuAfterSaveHook = OsFpuAfterSaveNone;
+}
+
+void OsBindFpInterruptHook() { HcFpSetInterruptHook(DisableProcessorInterrupts, RestoreProcessorInterrupts); }
+
+void OsInitFpuContext()
+{
+    OsBindFpInterruptHook();
+    OsSelectFpuContextRoutines(OsCpuFeatureFlags());
+}
