@@ -1,7 +1,11 @@
 #include "SDK/Src/Module/HcFilterModule.h"
 
+#include "HcFilter/HcFtrPT1.h"
+
+using namespace HcFilterHcCom;
+
 const HcFilterClassEntry HcFilterClassTable[HC_FILTER_CLASS_COUNT] = {
-    {HcFilterClassId(0x05320101), "HcFilter!CHcFtrPT1", nullptr},
+    {CHcFtrPT1::ClassId, CHcFtrPT1::ClassName, &CHcFtrPT1::CreateInstance},
     {HcFilterClassId(0x05320102), "HcFilter!CHcFtrIIRCoeff", nullptr},
     {HcFilterClassId(0x05320103), "HcFilter!CHcFtrIIRSpec", nullptr},
     {HcFilterClassId(0x05320104), "HcFilter!CHcFtrMovAvg", nullptr},

@@ -1,6 +1,7 @@
 // The class table and the class factory behind the module's creation interfaces.
 #include <gtest/gtest.h>
 
+#include "HcFilter/HcFtrPT1.h"
 #include "SDK/Src/Module/Tests/ModuleObject/ModuleTestSupport.h"
 
 using namespace ModuleTest;
@@ -20,6 +21,8 @@ const char* const kClassNames[HC_FILTER_CLASS_COUNT] = {
 class ClassFactoryTest : public ModuleTest::ModuleTest
 {
 protected:
+    static void* kNoObject() { return reinterpret_cast<void*>(0x5A5A5A5A); }
+
     IHcClassProvider* Provider() { return static_cast<IHcClassProvider*>(module); }
 };
 
@@ -105,6 +108,45 @@ TEST_F(ClassFactoryTest, AClassNotBuiltIntoTheImageAnswersNotImplemented)
     }
 }
 
+TEST_F(ClassFactoryTest, CreateHandsOutTheAskedInterfaceWithTheObjectsOneReference)
+{
+    using namespace HcFilterHcCom;
+    const HcGuid classId = HcFilterClassId(0x05320101);
+    const size_t live = HcPlatform::OsSysLedger().LiveCount();
+    void* out = nullptr;
+    ASSERT_EQ(Provider()->CreateInstance(&classId, &IID_IHcFtrPT1, &out), S_OK);
+    IHcFtrPT1* filter = static_cast<IHcFtrPT1*>(out);
+    IHcObject* object = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IHcObject, reinterpret_cast<void**>(&object)), S_OK);
+    ObjectState state = 0;
+    EXPECT_EQ(object->HcGetObjState(&state), S_OK);
+    EXPECT_EQ(state, OBJSTATE_INIT);
+    HcGuid reported{};
+    EXPECT_EQ(object->HcGetClassId(&reported), S_OK);
+    EXPECT_EQ(reported, classId);
+    EXPECT_EQ(object->Release(), 1u);   // the caller's one reference is left
+    EXPECT_EQ(filter->Release(), 0u);
+    EXPECT_EQ(HcPlatform::OsSysLedger().LiveCount(), live);
+}
+
+TEST_F(ClassFactoryTest, AFailedCreateLeavesNoObjectBehind)
+{
+    const HcGuid classId = HcFilterClassId(0x05320101);
+    const size_t live = HcPlatform::OsSysLedger().LiveCount();
+    void* out = kNoObject();
+    // An interface the class lacks: the object is destroyed again.
+    EXPECT_EQ(Provider()->CreateInstance(&classId, &IID_IHcModuleUse, &out), HC_E_NRP_QUERY_INTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(Provider()->CreateInstance(&classId, &IID_IHcObject, nullptr), E_POINTER);
+    EXPECT_EQ(HcPlatform::OsSysLedger().LiveCount(), live);
+    // The object's own memory is not available.
+    HcPlatform::OsSysLedger().FailNthCall(1);
+    out = kNoObject();
+    EXPECT_EQ(Provider()->CreateInstance(&classId, &IID_IHcObject, &out), HC_E_NRP_OUT_OF_MEMORY);
+    EXPECT_EQ(out, kNoObject());
+    EXPECT_EQ(HcPlatform::OsSysLedger().LiveCount(), live);
+}
+
 TEST_F(ClassFactoryTest, TheInstanceCreatorWorksOnlyWhileTheRuntimeAllocatorIsBound)
 {
     IHcInstanceCreator* creator = static_cast<IHcInstanceCreator*>(module);
@@ -120,6 +162,9 @@ TEST_F(ClassFactoryTest, TheInstanceCreatorWorksOnlyWhileTheRuntimeAllocatorIsBo
     // The own-class test comes first, then the creation with its own tests.
     const HcGuid own = HcFilterClassTable[1].classId;
     EXPECT_EQ(creator->CreateInstance(&own, nullptr, &object), E_POINTER);
+    const HcGuid pt1 = HcFilterClassId(0x05320101);
+    ASSERT_EQ(creator->CreateInstance(&pt1, &IID_IHcObject, &object), S_OK);
+    EXPECT_EQ(static_cast<IHcObject*>(object)->Release(), 0u);
 }
 
 }  // namespace
