@@ -6,7 +6,10 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "HcFilter/HcFtrPT1.h"
+#include "Platform/Runtime/HcRun/HcRunCodes.h"
 #include "Platform/Runtime/HcRun/HcRunCsv.h"
 #include "SDK/Src/Module/HcParameters.h"
 
@@ -14,9 +17,83 @@ namespace HcRun
 {
 namespace
 {
+// Reads the named fields of a record from the object's parameters; false with the failing one.
+struct CFieldRead
+{
+    const char* name;
+    uint32_t pid;
+    void* field;
+    uint32_t size;
+};
+
+bool ReadFields(IHcObject* object, std::initializer_list<CFieldRead> fields, std::string& error)
+{
+    for (const CFieldRead& read : fields)
+    {
+        HRESULT result = ReadField(object, read.pid, read.field, read.size);
+        if (HcFailed(result))
+        {
+            error = std::string("reading parameter ") + read.name + " failed: " + ResultText(result);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The common tail of a record: samples, channels and the object's initial values, whose copy
+// the record points at.
+template <typename Config>
+bool ReadTail(IHcObject* object, Config& config, CRecord& record, std::string& error)
+{
+    if (!ReadFields(object,
+                    {{"Oversamples", PID_Oversamples, &config.nSamples, 4}, {"Channels", PID_Channels, &config.nChannels, 4}},
+                    error))
+        return false;
+    std::vector<uint8_t> values;
+    HRESULT result = ReadParameter(object, PID_InitialValues, values);
+    if (HcFailed(result))
+    {
+        error = "reading parameter InitialValues failed: " + ResultText(result);
+        return false;
+    }
+    record.initialValues.resize(values.size() / sizeof(double));
+    std::memcpy(record.initialValues.data(), values.data(), record.initialValues.size() * sizeof(double));
+    config.pInitialValues = record.initialValues.empty() ? nullptr : record.initialValues.data();
+    config.nInitialValuesBytes = static_cast<uint32_t>(record.initialValues.size() * sizeof(double));
+    return true;
+}
+
+template <typename Config>
+void Store(const Config& config, CRecord& record)
+{
+    record.storage.assign((sizeof config + 7) / 8, 0);
+    std::memcpy(record.storage.data(), &config, sizeof config);
+}
+
+bool BuildPT1Record(IHcObject* object, CRecord& record, std::string& error)
+{
+    using namespace HcFilterHcCom;
+    HcFtrPT1Config config{};
+    if (!ReadFields(object,
+                    {{"Gain", PID_Gain, &config.fGain, 8},
+                     {"TimeConstant", PID_TimeConstant, &config.fTimeConstant, 8},
+                     {"SampleRate", PID_SampleRate, &config.fSampleRate, 8}},
+                    error) ||
+        !ReadTail(object, config, record, error))
+        return false;
+    Store(config, record);
+    return true;
+}
+
 const std::vector<CClassDescription>& Descriptions()
 {
-    static const std::vector<CClassDescription> descriptions = {};
+    using namespace HcFilterHcCom;
+    static const std::vector<CClassDescription> descriptions = {
+        {"PT1",
+         IID_IHcFtrPT1,
+         {{"Gain", PID_Gain}, {"TimeConstant", PID_TimeConstant}, {"SampleRate", PID_SampleRate}},
+         BuildPT1Record},
+    };
     return descriptions;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Runtime/HcRun/HcRunCsv.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,14 +52,10 @@ bool ParseNumber(const std::string& text, double& value)
 
 std::string FormatNumber(double value)
 {
+    // Shortest form that reads back exactly, plain or with an exponent, whichever is shorter.
     char text[40];
-    for (int precision = 1; precision <= 17; ++precision)
-    {
-        std::snprintf(text, sizeof text, "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value)
-            return text;
-    }
-    return text;
+    std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }
 
 bool ParseCsv(const std::string& text, CSignal& signal, std::string& error)
