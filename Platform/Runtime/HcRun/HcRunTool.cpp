@@ -69,6 +69,13 @@ bool ParseSettings(IHcObject* object, const std::string& shortName, const std::v
         }
         setting.name = parameter.name;
         setting.pid = parameter.pid;
+        // hcrun blocks the signal by these two; they come from its own options.
+        if (setting.pid == PID_Oversamples || setting.pid == PID_Channels)
+        {
+            error = "parameter " + setting.name + ": give it as " +
+                    (setting.pid == PID_Oversamples ? "--samples" : "--channels");
+            return false;
+        }
         std::vector<uint8_t> current;
         HRESULT result = ReadParameter(object, parameter.pid, current);
         if (HcFailed(result))

@@ -162,6 +162,7 @@ TEST_F(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
         {{"TraceLevel=99999"}, false, "parameter TraceLevel: '99999' is not a 16-bit integer"},
         {{"Bogus=1"}, true, "PT1 has no parameter Bogus (hcrun list shows the parameters)"},
         {{"Gain"}, false, "--set Gain: expected NAME=VALUE"},
+        {{"Oversamples=4"}, true, "parameter Oversamples: give it as --samples"},
     };
     for (const Row& row : rows)
     {
