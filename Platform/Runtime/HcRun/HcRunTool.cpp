@@ -173,15 +173,15 @@ bool CreateObject(CImageSession& session, const CModuleClass& moduleClass, CObje
 bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CRunOptions& options,
                uint32_t channels, const CSignal& input, CSignal& output, std::string& error)
 {
-    const CClassDescription* description = FindClassDescription(moduleClass.shortName);
-    if (description == nullptr || description->buildRecord == nullptr)
-    {
-        error = "hcrun cannot configure " + moduleClass.shortName + " directly; use --mode cyclic";
-        return false;
-    }
     CObjectScope scope;
     if (!CreateObject(session, moduleClass, scope, error))
         return false;
+    const CClassDescription* description = FindClassDescription(moduleClass.shortName);
+    if (description == nullptr || description->buildRecord == nullptr)
+    {
+        error = "no direct configuration of " + moduleClass.shortName + " is known; use --mode cyclic";
+        return false;
+    }
     std::vector<CSetting> settings;
     if (!ParseSettings(scope.object, moduleClass.shortName, options.sets, settings, error))
         return false;

@@ -117,6 +117,8 @@ TEST(HcRunCommand, FailuresPrintOneLineAndWriteNothing)
         {{"run", "--class", "PT1", "--channels", "2", "--input", input, "--output", output}, 1,
          "hcrun: --channels 2 but the input has 1 columns\n"},
         {{"frobnicate"}, 2, nullptr},
+        {{"run", "--class", "IIRSpec", "--input", input, "--output", output}, 1,
+         "hcrun: class IIRSpec is not available: 0x80004001 E_NOTIMPL\n"},
     };
     for (const Row& row : rows)
     {
