@@ -117,8 +117,7 @@ TEST(HcRunCommand, FailuresPrintOneLineAndWriteNothing)
         {{"run", "--class", "PT1", "--channels", "2", "--input", input, "--output", output}, 1,
          "hcrun: --channels 2 but the input has 1 columns\n"},
         {{"frobnicate"}, 2, nullptr},
-        {{"run", "--class", "IIRSpec", "--input", input, "--output", output}, 1,
-         "hcrun: class IIRSpec is not available: 0x80004001 E_NOTIMPL\n"},
+
     };
     for (const Row& row : rows)
     {
@@ -136,6 +135,39 @@ TEST(HcRunCommand, FailuresPrintOneLineAndWriteNothing)
     CCommand csv = RunHcrun({"run", "--class", "PT1", "--input", input, "--output", output});
     EXPECT_EQ(csv.code, 1);
     EXPECT_EQ(csv.err, "hcrun: " + input + ": line 3: not a row of numbers: 'three'\n");
+    EXPECT_FALSE(Exists(output));
+}
+
+TEST(HcRunCommand, AClassTheImageDoesNotBuildIsListedAndRefusedAsNotAvailable)
+{
+    std::string missing;
+    {
+        HcPlatform::CSimRuntime runtime;
+        CImageSession session(runtime);
+        std::string error;
+        ASSERT_TRUE(session.Open(HC_IMAGE_PATH, error)) << error;
+        for (const CModuleClass& moduleClass : session.Classes())
+        {
+            void* object = nullptr;
+            if (session.Create(moduleClass.classId, IID_IHcObject, &object) == E_NOTIMPL)
+            {
+                missing = moduleClass.shortName;
+                break;
+            }
+            static_cast<IHcObject*>(object)->Release();
+        }
+    }
+    if (missing.empty())
+        GTEST_SKIP() << "every class is built into the image";
+    CCommand list = RunHcrun({"list"});
+    EXPECT_NE(list.out.find("not available (0x80004001 E_NOTIMPL)"), std::string::npos);
+    const std::string input = TempPath("in1.csv");
+    const std::string output = TempPath("out1.csv");
+    WriteText(input, "1\n");
+    std::remove(output.c_str());
+    CCommand run = RunHcrun({"run", "--class", missing, "--input", input, "--output", output});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "hcrun: class " + missing + " is not available: 0x80004001 E_NOTIMPL\n");
     EXPECT_FALSE(Exists(output));
 }
 
