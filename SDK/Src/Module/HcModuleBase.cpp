@@ -266,7 +266,8 @@ void CHcModuleBase::BindOsServices(uintptr_t, uint32_t* status, uintptr_t)
                                                       reinterpret_cast<void**>(&services))))
             m_pOsServices = services;
     }
-    if (m_pOsServices == nullptr)
+    // A detached module binds nothing, even with services still held from before.
+    if (m_pBroker == nullptr || m_pOsServices == nullptr)
     {
         if (status != nullptr)
             *status = 2;
