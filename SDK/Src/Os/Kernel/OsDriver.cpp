@@ -307,7 +307,7 @@ NTSTATUS DriverCreateDevice(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     return STATUS_SUCCESS;
 }
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
+OS_IMAGE_ENTRY NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
 {
     StaticInitializerTable = kKernelStaticInitializers;
     StaticInitializerCount = sizeof kKernelStaticInitializers / sizeof kKernelStaticInitializers[0];

@@ -98,7 +98,9 @@ extern const GUID OS_DRIVER_DEVICE_CLASS;
 // The image version 1.1.7.0, from the most significant byte down.
 constexpr uint32_t OS_DRIVER_IMAGE_VERSION = 0x01010700u;
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
+// The image's one export, by its plain name.
+#define OS_IMAGE_ENTRY extern "C" __attribute__((visibility("default")))
+OS_IMAGE_ENTRY NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 NTSTATUS DriverCreateDevice(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 void DriverUnload(PDRIVER_OBJECT driver);
 // Create, close, read, write and device control.

@@ -8,6 +8,7 @@
 
 #include "Platform/WinKernel/HcNtKernel.h"
 #include "SDK/Src/Module/HcInterfaces.h"
+#include "SDK/Src/Os/HcOs.h"
 #include "SDK/Src/Os/HcRtMemoryRegistry.h"
 #include "SDK/Src/Os/HcRtServices.h"
 
@@ -36,9 +37,8 @@ constexpr uint64_t OS_RT_STACK_RANGE_FROM_BASE = 0x3FFFFF;
 constexpr uint32_t OS_RT_STACK_PAGES_FROM_BASE = 16;
 constexpr uint32_t OS_RT_TLS_INVALID_INDEX = 0xFFFFFFFFu;
 
-// Services given: a bind (the first of the image takes the bindings); null: an unbind (the
-// last releases them). Callers keep binds and unbinds balanced. Answers 0.
-uint32_t OsBindServices(IHcOsServices* services);
+// OsBindServices (HcOs.h): services given, a bind (the first of the image takes the bindings);
+// null, an unbind (the last releases them). Callers keep binds and unbinds balanced.
 // The stack range from IHcRtServicesEx, else from IHcRtServices; null clears it. A failure
 // changes nothing.
 HRESULT OsInitRtStackBounds(IHcOsServices* services);
