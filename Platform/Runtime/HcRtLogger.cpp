@@ -48,8 +48,7 @@ HRESULT CRtEventMessage::SetPayload(uint32_t type, const void* data, uint32_t si
         m_payload.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     if (!m_takesText)
     {
-        if (m_owned != nullptr)
-            HcMemFree(m_owned);
+        ReleaseOwned();
         m_owned = const_cast<void*>(data);
     }
     return S_OK;
@@ -57,9 +56,18 @@ HRESULT CRtEventMessage::SetPayload(uint32_t type, const void* data, uint32_t si
 
 void CRtEventMessage::OnLastRelease()
 {
-    if (m_owned != nullptr)
-        HcMemFree(m_owned);
+    ReleaseOwned();
     m_owned = nullptr;
+}
+
+void CRtEventMessage::ReleaseOwned()
+{
+    if (m_owned == nullptr)
+        return;
+    if (m_release != nullptr)
+        m_release(m_owned, m_releaseContext);
+    else
+        HcMemFree(m_owned);
 }
 
 CRtEvent::CRtEvent(CRtControl& control, size_t number, bool takesTextPayload)
@@ -154,6 +162,7 @@ HRESULT CRtLogger::CreateEventObject(const EventRecord* record, uint32_t code, i
         return scripted;
 
     std::unique_ptr<CRtEvent> made(new CRtEvent(m_control, m_events.size() + 1, m_takesText));
+    made->Message().SetRelease(m_release, m_releaseContext);
     made->record = *record;
     made->code = code;
     made->severity = severity;

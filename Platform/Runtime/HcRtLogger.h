@@ -13,8 +13,12 @@
 namespace HcPlatform
 {
 
+// Gives back a block the module handed over.
+typedef void (*CRtBlockRelease)(void* block, void* context);
+
 // A message either takes text payloads as they are (it answers IID_IHcTextPayload), or owns
-// the payload copy handed to it and gives it back with HcMemFree when it dies.
+// the payload copy handed to it and gives it back when it dies: with HcMemFree, unless a
+// release routine is set.
 class CRtEventMessage final : public IHcEventMessage, public IHcTextPayload, public CRtObject
 {
 public:
@@ -27,6 +31,11 @@ public:
     HRESULT SetPayload(uint32_t type, const void* data, uint32_t size) override;
 
     bool TakesTextPayload() const { return m_takesText; }
+    void SetRelease(CRtBlockRelease release, void* context)
+    {
+        m_release = release;
+        m_releaseContext = context;
+    }
     int PrepareCount() const { return m_prepares; }
     int PayloadCount() const { return m_payloads; }
     uint32_t PayloadType() const { return m_payloadType; }
@@ -36,8 +45,11 @@ public:
 
 private:
     void OnLastRelease() override;
+    void ReleaseOwned();
 
     bool m_takesText;
+    CRtBlockRelease m_release = nullptr;
+    void* m_releaseContext = nullptr;
     int m_prepares = 0;
     int m_payloads = 0;
     uint32_t m_payloadType = 0;
@@ -104,6 +116,13 @@ public:
                               IHcEvent** event) override;
 
     void SetTextPayloadMessages(bool takesText) { m_takesText = takesText; }
+    // How the messages made from now on give their payload copies back: where the module's
+    // HcMemAllocate is the runtime's own allocator (a kernel host), through that allocator.
+    void SetPayloadRelease(CRtBlockRelease release, void* context)
+    {
+        m_release = release;
+        m_releaseContext = context;
+    }
     void SetArgumentUse(ArgumentUse use) { m_use = use; }
 
     size_t EventCount() const { return m_events.size(); }
@@ -117,6 +136,8 @@ public:
 
 private:
     bool m_takesText = false;
+    CRtBlockRelease m_release = nullptr;
+    void* m_releaseContext = nullptr;
     ArgumentUse m_use = ArgumentUse::Read;
     std::vector<std::unique_ptr<CRtEvent>> m_events;
     int m_malformed = 0;
