@@ -28,6 +28,8 @@ bool CImageSession::Open(const std::string& path, std::string& error)
     }
     m_dllMain = reinterpret_cast<HcDllMainFunction>(dlsym(m_handle, "DllMain"));
     auto getControl = reinterpret_cast<HcDllGetHcCtrlFunction>(dlsym(m_handle, "DllGetHcCtrl"));
+    if (m_dllMain == nullptr && getControl == nullptr && dlsym(m_handle, "DriverEntry") != nullptr)
+        return OpenKernelImage(path, error);
     if (m_dllMain == nullptr || getControl == nullptr)
     {
         error = "the image " + path + " does not export DllMain and DllGetHcCtrl";
@@ -68,8 +70,55 @@ bool CImageSession::Open(const std::string& path, std::string& error)
     return true;
 }
 
+namespace
+{
+void FreeThroughRuntimeAllocator(void* block, void* allocator)
+{
+    static_cast<HcPlatform::CRtAllocator*>(allocator)->Free(block, nullptr);
+}
+}  // namespace
+
+bool CImageSession::OpenKernelImage(const std::string& path, std::string& error)
+{
+    // The kernel host serves the module's blocks from the runtime's allocator while attached,
+    // payload copies included.
+    m_runtime.Logger().SetPayloadRelease(FreeThroughRuntimeAllocator, &m_runtime.Allocator());
+    m_router.reset(new HcPlatform::CRtRouterDriver(m_runtime));
+    if (!m_router->Load(path, error))
+    {
+        Close();
+        return false;
+    }
+    NTSTATUS status = m_router->Connect();
+    m_attached = status == STATUS_SUCCESS;
+    uint32_t version = 0;
+    uint32_t bound = 2;
+    if (!m_attached || m_runtime.Broker().ClassIds().empty())
+        error = "the module registered no classes with the runtime";
+    else if (m_router->GetVersion(&version) != STATUS_SUCCESS || version == 0)
+        error = "the module answered no version";
+    else if (m_router->BindOsServices(&bound) != STATUS_SUCCESS || bound != 0)
+        error = "the module could not bind the runtime's OS services";
+    m_bound = bound == 0;
+    if (!m_bound)
+    {
+        Close();
+        return false;
+    }
+    return true;
+}
+
 void CImageSession::Close()
 {
+    if (m_router != nullptr)
+    {
+        if (m_bound)
+            m_router->UnbindOsServices(nullptr);
+        if (m_attached)
+            m_router->Disconnect();
+        m_router->Unload();
+        m_router.reset();
+    }
     if (m_control != nullptr)
     {
         if (m_bound)

@@ -3,9 +3,11 @@
 // services; its filter objects made through its class provider.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Platform/Runtime/HcRouter/HcRtRouterDriver.h"
 #include "Platform/Runtime/HcSimRuntime.h"
 #include "SDK/Src/Module/HcCtrl.h"
 
@@ -30,12 +32,14 @@ public:
     CImageSession(const CImageSession&) = delete;
     CImageSession& operator=(const CImageSession&) = delete;
 
-    // Load, DllMain (process attach), DllGetHcCtrl, attach, bind. On failure everything done
-    // so far is undone and the message says which step failed.
+    // Load, DllMain (process attach), DllGetHcCtrl, attach, bind. A kernel image (it exports
+    // DriverEntry) is loaded, connected, asked its version and bound by the router driver
+    // instead. On failure everything done so far is undone and the message says which step
+    // failed.
     bool Open(const std::string& path, std::string& error);
     // Unbind, detach, release, DllMain (process detach), unload. Safe to call twice.
     void Close();
-    bool IsOpen() const { return m_control != nullptr; }
+    bool IsOpen() const { return m_control != nullptr || m_router != nullptr; }
 
     // The classes the module registered, in the order of its class provider.
     std::vector<CModuleClass> Classes() const;
@@ -49,11 +53,13 @@ public:
 
 private:
     IHcClassProvider* Provider() const;
+    bool OpenKernelImage(const std::string& path, std::string& error);
 
     HcPlatform::CSimRuntime& m_runtime;
     void* m_handle = nullptr;
     HcDllMainFunction m_dllMain = nullptr;
     IHcCtrl* m_control = nullptr;
+    std::unique_ptr<HcPlatform::CRtRouterDriver> m_router;
     bool m_attached = false;
     bool m_bound = false;
 };

@@ -1,5 +1,6 @@
-// PT1 run end to end: the built image loaded as hcrun loads it, the filter driven through its
-// filter interface and through the cyclic caller, against a plain reference loop.
+// PT1 run end to end: each built image (the runtime-OS image and the kernel image) loaded as
+// hcrun loads it, the filter driven through its filter interface and through the cyclic
+// caller, against a plain reference loop.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -59,7 +60,16 @@ std::vector<double> Column(const CSignal& signal, size_t channel)
     return values;
 }
 
-class PT1RunTest : public testing::Test
+// Both images: the runtime-OS image HcFilter.hmx and the kernel image HcFilter.sys.
+const char* const kImages[] = {HC_IMAGE_PATH, HC_KERNEL_IMAGE_PATH};
+
+std::string ImageName(const testing::TestParamInfo<const char*>& info)
+{
+    std::string path = info.param;
+    return path.substr(path.size() - 3) == "sys" ? "Kernel" : "RuntimeOs";
+}
+
+class PT1RunTest : public testing::TestWithParam<const char*>
 {
 protected:
     HcPlatform::CSimRuntime runtime;
@@ -68,7 +78,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(session.Open(HC_IMAGE_PATH, error)) << error;
+        ASSERT_TRUE(session.Open(GetParam(), error)) << error;
     }
     void TearDown() override
     {
@@ -90,7 +100,7 @@ protected:
     }
 };
 
-TEST_F(PT1RunTest, DirectCallsFollowTheReferenceAcrossBlocksAndChannels)
+TEST_P(PT1RunTest, DirectCallsFollowTheReferenceAcrossBlocksAndChannels)
 {
     CSignal input = NoisyStep(120, 2);
     CRunOptions options;
@@ -103,7 +113,7 @@ TEST_F(PT1RunTest, DirectCallsFollowTheReferenceAcrossBlocksAndChannels)
     ExpectReference(input, output, 2.0, 0.015);
 }
 
-TEST_F(PT1RunTest, CyclicRunsMatchDirectCalls)
+TEST_P(PT1RunTest, CyclicRunsMatchDirectCalls)
 {
     CSignal input = NoisyStep(100, 1);
     CRunOptions options;
@@ -124,7 +134,7 @@ TEST_F(PT1RunTest, CyclicRunsMatchDirectCalls)
         ASSERT_EQ(direct.rows[n][0], cyclic.rows[n][0]) << n;
 }
 
-TEST_F(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
+TEST_P(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
 {
     CSignal input;
     for (int n = 0; n < 10; ++n)
@@ -143,7 +153,26 @@ TEST_F(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
     }
 }
 
-TEST_F(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
+// Method traces carry payload copies from the module's allocator; the runtime gives each back
+// through the allocator that served it, on either host.
+TEST_P(PT1RunTest, MethodTracesAtLevelZeroHandOverTheirPayloads)
+{
+    CSignal input = NoisyStep(10, 1);
+    CRunOptions options;
+    options.className = "PT1";
+    options.samples = 5;
+    options.sets = {"TraceLevel=0"};
+    CSignal output;
+    std::string error;
+    ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
+    size_t payloads = 0;
+    for (HcPlatform::CRtEvent* event : runtime.Logger().SentEvents())
+        payloads += event->Message().PayloadCount() != 0 ? 1 : 0;
+    EXPECT_GT(payloads, 0u);
+    EXPECT_EQ(runtime.Logger().LiveEventCount(), 0u);
+}
+
+TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
 {
     CSignal input = NoisyStep(4, 1);
     struct Row
@@ -185,11 +214,17 @@ TEST_F(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
     EXPECT_EQ(error, "--mode cyclic filters one channel; the input has 2");
 }
 
-TEST(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
+INSTANTIATE_TEST_SUITE_P(Images, PT1RunTest, testing::ValuesIn(kImages), ImageName);
+
+class PT1Command : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
 {
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(RunCommand({"list", "--image", HC_IMAGE_PATH}, out, err), 0) << err.str();
+    ASSERT_EQ(RunCommand({"list", "--image", GetParam()}, out, err), 0) << err.str();
     const std::string list = out.str();
     for (const char* line : {"    Gain                8   1\n", "    TimeConstant        8   0.006366\n",
                              "    SampleRate          8   1000\n", "    Oversamples         4   1\n",
@@ -200,7 +235,7 @@ TEST(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
     std::remove(output.c_str());
     ASSERT_EQ(RunCommand({"run", "--class", "PT1", "--set", "TimeConstant=0.02", "--samples", "10", "--mode", "cyclic",
                           "--input", std::string(HC_SAMPLES_DIR) + "/noisy_step.csv", "--output", output, "--image",
-                          HC_IMAGE_PATH},
+                          GetParam()},
                          out, err),
               0)
         << err.str();
@@ -216,5 +251,7 @@ TEST(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
         ASSERT_NEAR(written.rows[n][0], expected[n], 1e-12) << n;
     std::remove(output.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, PT1Command, testing::ValuesIn(kImages), ImageName);
 
 }  // namespace
