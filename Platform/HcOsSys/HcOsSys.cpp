@@ -1,4 +1,3 @@
-#include <link.h>
 #include <strings.h>
 #include <time.h>
 
@@ -7,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Common/HcProcessImages.h"
 #include "Platform/HcOsSys/HcOsSysControl.h"
 #include "SDK/Src/Os/HcOs.h"
 
@@ -55,44 +55,11 @@ std::string Lower(const std::string& text)
     return lower;
 }
 
-struct ProcessSearch
+bool FileNameIs(const char* loaderPath, void* name)
 {
-    const char* name;
-    bool found;
-    void* base;
-    uint64_t size;
-    std::string path;
-};
-
-int VisitLoadedObject(struct dl_phdr_info* info, size_t, void* data)
-{
-    auto* search = static_cast<ProcessSearch*>(data);
-    const char* path = info->dlpi_name;
-    if (path == nullptr || path[0] == '\0')
-        return 0;
-    const char* slash = std::strrchr(path, '/');
-    const char* file = slash != nullptr ? slash + 1 : path;
-    if (strcasecmp(file, search->name) != 0)
-        return 0;
-    uint64_t low = UINT64_MAX;
-    uint64_t high = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i)
-    {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD)
-            continue;
-        low = segment.p_vaddr < low ? segment.p_vaddr : low;
-        high = segment.p_vaddr + segment.p_memsz > high ? segment.p_vaddr + segment.p_memsz : high;
-    }
-    if (high <= low)
-        return 0;
-    search->found = true;
-    search->base = reinterpret_cast<void*>(info->dlpi_addr + low);
-    search->size = high - low;
-    char* full = realpath(path, nullptr);
-    search->path = full != nullptr ? full : path;
-    std::free(full);
-    return 1;
+    const char* slash = std::strrchr(loaderPath, '/');
+    const char* file = slash != nullptr ? slash + 1 : loaderPath;
+    return strcasecmp(file, static_cast<const char*>(name)) == 0;
 }
 }  // namespace
 
@@ -223,13 +190,9 @@ void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* path, uint64_
             listed = true;
         }
     }
-    if (!listed)
-    {
-        ProcessSearch search{imageName, false, nullptr, 0, std::string()};
-        dl_iterate_phdr(VisitLoadedObject, &search);
-        if (search.found)
-            found = ImageEntry{false, search.base, static_cast<uint32_t>(search.size), search.path};
-    }
+    ProcessImage image{nullptr, 0, std::string()};
+    if (!listed && FindProcessImage(FileNameIs, const_cast<char*>(imageName), &image))
+        found = ImageEntry{false, image.base, static_cast<uint32_t>(image.size), image.path};
     if (found.hidden || found.base == nullptr)
         return nullptr;
     if (size != nullptr)

@@ -1,13 +1,13 @@
 #include "Platform/Runtime/HcRouter/HcRtRouterDriver.h"
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Common/HcProcessImages.h"
 #include "Platform/WinKernel/HcNtKernelControl.h"
 
 // The router's own image: what the linker puts into this section lies between these two.
@@ -49,13 +49,6 @@ std::string Hex(uint32_t value)
     return text;
 }
 
-struct ImageSearch
-{
-    std::string path;
-    void* base;
-    uint64_t size;
-};
-
 std::string RealPath(const char* path)
 {
     char* full = realpath(path, nullptr);
@@ -64,26 +57,9 @@ std::string RealPath(const char* path)
     return text;
 }
 
-int VisitImage(struct dl_phdr_info* info, size_t, void* data)
+bool IsFile(const char* loaderPath, void* realPath)
 {
-    auto* search = static_cast<ImageSearch*>(data);
-    if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0' || RealPath(info->dlpi_name) != search->path)
-        return 0;
-    uint64_t low = UINT64_MAX;
-    uint64_t high = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i)
-    {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD)
-            continue;
-        low = segment.p_vaddr < low ? segment.p_vaddr : low;
-        high = segment.p_vaddr + segment.p_memsz > high ? segment.p_vaddr + segment.p_memsz : high;
-    }
-    if (high <= low)
-        return 0;
-    search->base = reinterpret_cast<void*>(info->dlpi_addr + low);
-    search->size = high - low;
-    return 1;
+    return RealPath(loaderPath) == *static_cast<const std::string*>(realPath);
 }
 
 // The file name without its extension: "HcFilter" for ".../HcFilter.sys".
@@ -137,9 +113,9 @@ bool CRtRouterDriver::Load(const std::string& path, std::string& error)
         return false;
     }
     auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(handle, "DriverEntry"));
-    ImageSearch image{RealPath(path.c_str()), nullptr, 0};
-    dl_iterate_phdr(VisitImage, &image);
-    if (entry == nullptr || image.base == nullptr)
+    std::string file = RealPath(path.c_str());
+    ProcessImage image{nullptr, 0, std::string()};
+    if (entry == nullptr || !FindProcessImage(IsFile, &file, &image))
     {
         error = "the image " + path + " does not export DriverEntry";
         dlclose(handle);
