@@ -86,6 +86,16 @@ void Log(const std::string& entry) { S().calls.push_back(entry); }
 
 std::string DeviceName(const Device* device) { return device != nullptr ? Detail::Utf8(device->record.name) : "?"; }
 
+// Caller holds the lock. The call is logged; a device that does not exist is a fault.
+Device* DeviceOfCall(PDEVICE_OBJECT object, const char* routine)
+{
+    Device* device = FindDevice(object);
+    Log(std::string(routine) + " " + DeviceName(device));
+    if (device == nullptr)
+        HcPlatform::ReportFault(std::string(routine) + " of a device that does not exist");
+    return device;
+}
+
 NTSTATUS CreateDevice(PDRIVER_OBJECT driverObject, ULONG extensionSize, PUNICODE_STRING deviceName,
                       DEVICE_TYPE deviceType, ULONG characteristics, BOOLEAN exclusive, PCUNICODE_STRING sddl,
                       LPCGUID classGuid, PDEVICE_OBJECT* deviceObject, const char* routine)
@@ -312,13 +322,9 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject)
 {
     Detail::RequireIrqlAtMost(PASSIVE_LEVEL, "IoDeleteDevice");
     std::lock_guard<std::mutex> guard(S().lock);
-    Device* device = FindDevice(deviceObject);
-    Log("IoDeleteDevice " + DeviceName(device));
+    Device* device = DeviceOfCall(deviceObject, "IoDeleteDevice");
     if (device == nullptr)
-    {
-        HcPlatform::ReportFault("IoDeleteDevice of a device that does not exist");
         return;
-    }
     S().shutdown.erase(deviceObject);
     PDRIVER_OBJECT driver = deviceObject->DriverObject;
     for (PDEVICE_OBJECT* link = &driver->DeviceObject; *link != nullptr; link = &(*link)->NextDevice)
@@ -375,13 +381,8 @@ NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT deviceObject)
 {
     Detail::RequireIrqlAtMost(PASSIVE_LEVEL, "IoRegisterShutdownNotification");
     std::lock_guard<std::mutex> guard(S().lock);
-    Device* device = FindDevice(deviceObject);
-    Log("IoRegisterShutdownNotification " + DeviceName(device));
-    if (device == nullptr)
-    {
-        HcPlatform::ReportFault("IoRegisterShutdownNotification of a device that does not exist");
+    if (DeviceOfCall(deviceObject, "IoRegisterShutdownNotification") == nullptr)
         return STATUS_INVALID_PARAMETER;
-    }
     S().shutdown.insert(deviceObject);
     return STATUS_SUCCESS;
 }

@@ -585,18 +585,13 @@ struct IO_STACK_LOCATION
     UCHAR Control;
     union
     {
+        // Read and Write share one layout.
         struct
         {
             ULONG Length;
             ULONG Key;
             LARGE_INTEGER ByteOffset;
-        } Read;
-        struct
-        {
-            ULONG Length;
-            ULONG Key;
-            LARGE_INTEGER ByteOffset;
-        } Write;
+        } Read, Write;
         struct
         {
             ULONG OutputBufferLength;

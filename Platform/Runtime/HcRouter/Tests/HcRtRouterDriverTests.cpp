@@ -173,6 +173,52 @@ TEST(RouterDriverLoad, AFailingEntryIsReportedAndNothingStaysLoaded)
     EXPECT_EQ(error.rfind("cannot load the image /nonexistent/HcFilter.sys", 0), 0u) << error;
 }
 
+// Whichever allocation of the kernel fails while the image starts, the entry fails with
+// nothing left, or the driver starts (perhaps without its module object, then serving no
+// control code) and unloads with nothing left.
+TEST(RouterDriverLoad, EveryAllocationFailureOfTheEntryLeavesNothingBehind)
+{
+    int refused = 0;
+    int withoutModule = 0;
+    for (uint64_t nth = 1;; ++nth)
+    {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        HcPlatform::CSimRuntime runtime;
+        CRtRouterDriver router(runtime);
+        uint64_t before = Kernel::PoolLedger().CallCount();
+        Kernel::FailNthPoolAllocation(nth);
+        std::string error;
+        bool loaded = router.Load(HC_KERNEL_IMAGE_PATH, error);
+        uint64_t entryCalls = Kernel::PoolLedger().CallCount() - before;
+        if (!loaded)
+        {
+            ++refused;
+            EXPECT_NE(error.find("0xC000009A"), std::string::npos) << error;
+        }
+        else
+        {
+            Kernel::FailNthPoolAllocation(0);
+            NTSTATUS connected = router.Connect();
+            if (connected == STATUS_UNSUCCESSFUL)
+                ++withoutModule;
+            else
+            {
+                EXPECT_EQ(connected, STATUS_SUCCESS);
+                EXPECT_EQ(router.Disconnect(), STATUS_SUCCESS);
+            }
+            router.Unload();
+        }
+        EXPECT_TRUE(Kernel::Devices().empty());
+        EXPECT_TRUE(Kernel::SymbolicLinks().empty());
+        EXPECT_EQ(Kernel::PoolLedger().LiveCount(), 0u);
+        EXPECT_EQ(runtime.Broker().RegistrationCount(), 0u);
+        if (nth > entryCalls)
+            break;
+    }
+    EXPECT_EQ(refused, 7) << "the three name texts, the driver object, the name copy, the path and the lock";
+    EXPECT_EQ(withoutModule, 1) << "the module object's own memory";
+}
+
 TEST(RouterDriverLoad, TheRouterImageHoldsItsCallbacks)
 {
     HcPlatform::CSimRuntime runtime;

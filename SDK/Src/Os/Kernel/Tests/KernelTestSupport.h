@@ -17,8 +17,10 @@ struct RangeCall
     uint32_t kind;
 };
 
-// The runtime's memory-range registry, recording what it is told.
-class CMemoryRegistryFake final : public IHcRtMemoryRegistry
+// The IHcUnknown head of a fake runtime object: it counts its references (the test holds the
+// first) and answers no further interface.
+template <class Interface>
+class CCountedFake : public Interface
 {
 public:
     uint32_t AddRef() override { return ++references; }
@@ -28,13 +30,20 @@ public:
         return E_NOINTERFACE;
     }
     uint32_t Release() override { return --references; }
+
+    uint32_t references = 1;
+};
+
+// The runtime's memory-range registry, recording what it is told.
+class CMemoryRegistryFake final : public CCountedFake<IHcRtMemoryRegistry>
+{
+public:
     void RegisterRange(void* address, uint64_t length, uint32_t kind) override
     {
         calls.push_back(RangeCall{address, length, kind});
     }
 
     std::vector<RangeCall> calls;
-    uint32_t references = 1;  // the test's own
 };
 
 // Binds the registry for one scope, as the OS-services binding would.

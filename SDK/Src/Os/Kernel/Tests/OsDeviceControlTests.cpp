@@ -267,6 +267,29 @@ TEST_F(OsRouterRecordTest, TheContextMustBeValidAndPointInsideOrAtZero)
     EXPECT_FALSE(Valid());
 }
 
+// The first failing test rejects: nothing after it is looked at.
+TEST_F(OsRouterRecordTest, TheChecksStopAtTheFirstThatFails)
+{
+    auto listQueries = [] {
+        size_t count = 0;
+        for (const Kernel::SystemQueryRecord& query : Kernel::SystemQueries())
+            count += query.informationClass == SystemModuleInformation ? 1 : 0;
+        return count;
+    };
+    const uint8_t* start = reinterpret_cast<const uint8_t*>(&router.record);
+    Kernel::SetAddressValidator([&](const void* address) { return address != start + 112; });
+    EXPECT_FALSE(Valid());
+    EXPECT_EQ(listQueries(), 0u) << "an invalid record is not looked up in the module list";
+    Kernel::SetAddressValidator(nullptr);
+
+    router.record.announcePort = reinterpret_cast<void (*)(void*, uint16_t, void*)>(RouterImage + sizeof RouterImage);
+    std::vector<const void*> before = Kernel::AddressesTested();
+    EXPECT_FALSE(Valid());
+    std::vector<const void*> tested = Kernel::AddressesTested();
+    EXPECT_EQ(tested.size(), before.size() + 2) << "the context is not tested once a callback fails";
+    EXPECT_EQ(listQueries(), 2u) << "the list is asked once its size is known";
+}
+
 TEST_F(OsRouterRecordTest, TheRecordItselfAndTheRouterImage)
 {
     const uint8_t* start = reinterpret_cast<const uint8_t*>(&router.record);

@@ -43,19 +43,17 @@ size_t SlotOf(Member member)
 
 TEST(OsDriverFrame, TableOfOperationsInItsOrder)
 {
-    EXPECT_EQ(SlotOf(&CHcDriverBase::DeletingDestructor), 0u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::IrpDispatch), 1u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::IrpDeviceControl), 2u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::IrpWrite), 3u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::IrpRead), 4u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::IrpCreate), 5u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::IrpClose), 6u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::DriverInit), 7u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::DriverExit), 8u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::OnDriverInit), 9u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::OnDriverExit), 10u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::Reserved), 11u);
-    EXPECT_EQ(SlotOf(&CHcDriverBase::IrpShutdown), 12u);
+    const size_t slots[] = {
+        SlotOf(&CHcDriverBase::DeletingDestructor), SlotOf(&CHcDriverBase::IrpDispatch),
+        SlotOf(&CHcDriverBase::IrpDeviceControl),   SlotOf(&CHcDriverBase::IrpWrite),
+        SlotOf(&CHcDriverBase::IrpRead),            SlotOf(&CHcDriverBase::IrpCreate),
+        SlotOf(&CHcDriverBase::IrpClose),           SlotOf(&CHcDriverBase::DriverInit),
+        SlotOf(&CHcDriverBase::DriverExit),         SlotOf(&CHcDriverBase::OnDriverInit),
+        SlotOf(&CHcDriverBase::OnDriverExit),       SlotOf(&CHcDriverBase::Reserved),
+        SlotOf(&CHcDriverBase::IrpShutdown),
+    };
+    for (size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i)
+        EXPECT_EQ(slots[i], i);
     // The derived classes add no operation of their own.
     EXPECT_EQ(SlotOf(&CHcModuleDriver<CModuleDouble>::IrpShutdown), 12u);
     EXPECT_EQ(SlotOf(&DriverTest::CTestDriver::OnDriverExit), 10u);

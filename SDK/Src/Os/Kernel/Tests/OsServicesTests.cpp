@@ -36,16 +36,9 @@ uint32_t LeaveAnswering1()
 }
 
 // The real-time services with both forms of the stack query.
-class CRtServicesFake final : public IHcRtServicesEx
+class CRtServicesFake final : public KernelTest::CCountedFake<IHcRtServicesEx>
 {
 public:
-    uint32_t AddRef() override { return ++references; }
-    HRESULT QueryInterface(const HcGuid&, void** object) override
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t Release() override { return --references; }
     void RtReserved3() override {}
     void RtReserved4() override {}
     void RtReserved5() override {}
@@ -89,7 +82,6 @@ public:
         return infoResult;
     }
 
-    uint32_t references = 1;
     int hookQueries = 0;
     OsIrqEnterRoutine enterHook = EnterHook;
     OsIrqLeaveRoutine leaveHook = LeaveAnswering0;
@@ -101,16 +93,9 @@ public:
 };
 
 // The services object's own parameters: only the page-table record is read.
-class CParameterObjectFake final : public IHcObject
+class CParameterObjectFake final : public KernelTest::CCountedFake<IHcObject>
 {
 public:
-    uint32_t AddRef() override { return ++references; }
-    HRESULT QueryInterface(const HcGuid&, void** object) override
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    uint32_t Release() override { return --references; }
     HRESULT HcGetClassId(HcGuid*) override { return E_NOTIMPL; }
     HRESULT HcGetObjectId(uint32_t*) override { return E_NOTIMPL; }
     HRESULT HcGetObjectName(char*, uint32_t) override { return E_NOTIMPL; }
@@ -140,7 +125,6 @@ public:
         uint32_t size;
         uint32_t flags;
     };
-    uint32_t references = 1;
     HRESULT result = S_OK;
     bool answerOwnCopy = false;
     OsPageTableInfo record{0xFFFF9A0000000000ull, OS_PAGE_MASK_4_LEVELS, 9, 4};
@@ -148,10 +132,9 @@ public:
 };
 
 // What the services object answers is chosen per test.
-class COsServicesFake final : public IHcOsServices
+class COsServicesFake final : public KernelTest::CCountedFake<IHcOsServices>
 {
 public:
-    uint32_t AddRef() override { return ++references; }
     HRESULT QueryInterface(const HcGuid& iid, void** object) override
     {
         asked.push_back(iid);
@@ -172,7 +155,6 @@ public:
         found->AddRef();
         return S_OK;
     }
-    uint32_t Release() override { return --references; }
     void OsReserved3() override {}
     void OsReserved4() override {}
     void OsReserved5() override {}
@@ -194,7 +176,6 @@ public:
     HRESULT GetOsFlag(uint32_t*, uintptr_t, uintptr_t) override { return E_NOTIMPL; }
     uint64_t GetSystemTime(uintptr_t, uintptr_t) override { return 0; }
 
-    uint32_t references = 1;
     std::vector<HcGuid> asked;
     IHcRtMemoryRegistry* registry = nullptr;
     CRtServicesFake* rt = nullptr;
