@@ -59,6 +59,8 @@ OsIoctlDecision DecideBind(const DriverIoctlRequest& request)
 
 bool IsRouterCallRecordValid(const OvmRouterCallbacks* record, OvmRouterCallbacks* copy)
 {
+    if (copy == nullptr)
+        return false;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(record);
     if (!MmIsAddressValid(const_cast<OvmRouterCallbacks*>(record)) ||
         !MmIsAddressValid(const_cast<uint8_t*>(bytes + kLastCallback)))

@@ -230,6 +230,8 @@ void DriverAppendImageName(char* path)
 
 void DriverFindImagePath(PCUNICODE_STRING registryPath, char* path)
 {
+    if (path == nullptr)
+        return;
     std::memset(path, 0, OS_DRIVER_PATH_SIZE);
     if (registryPath == nullptr)
     {
@@ -368,12 +370,18 @@ NTSTATUS DriverDispatchShutdown(PDEVICE_OBJECT, PIRP irp)
     return status;
 }
 
-void DriverLockAcquire(KIRQL* oldIrql) { KeAcquireSpinLock(DriverInstance->SpinLock(), oldIrql); }
+void DriverLockAcquire(KIRQL* oldIrql)
+{
+    if (oldIrql != nullptr)
+        KeAcquireSpinLock(DriverInstance->SpinLock(), oldIrql);
+}
 
 void DriverLockRelease(KIRQL irql) { KeReleaseSpinLock(DriverInstance->SpinLock(), irql); }
 
 uint64_t FpuContextEnter(void* state, uint64_t* cr0)
 {
+    if (state == nullptr || cr0 == nullptr)
+        return 0;
     KeAcquireSpinLockAtDpcLevel(DriverInstance->SpinLock());
     *cr0 = SwitchCr0();
     FpuSaveHook(state);
@@ -389,6 +397,8 @@ void FpuContextLeave(void* state, uint64_t cr0)
 
 void FpuContextEnterX87(void* state, uint64_t* cr0)
 {
+    if (state == nullptr || cr0 == nullptr)
+        return;
     KeAcquireSpinLockAtDpcLevel(DriverInstance->SpinLock());
     *cr0 = SwitchCr0();
     FpuSaveState(state);
@@ -404,6 +414,8 @@ void FpuContextLeaveX87(void* state, uint64_t cr0)
 
 void FpuContextEnterRaise(void* state, uint64_t* cr0, KIRQL* oldIrql)
 {
+    if (state == nullptr || cr0 == nullptr || oldIrql == nullptr)
+        return;
     KeAcquireSpinLock(DriverInstance->SpinLock(), oldIrql);
     *cr0 = SwitchCr0();
     FpuSaveState(state);

@@ -115,7 +115,8 @@ void DriverFindImagePath(PCUNICODE_STRING registryPath, char* path);
 // the path becomes empty.
 void DriverAppendImageName(char* path);
 
-// The driver spin lock, raising to dispatch level and back.
+// The driver spin lock, raising to dispatch level and back; a null place for the old level
+// takes nothing.
 void DriverLockAcquire(KIRQL* oldIrql);
 void DriverLockRelease(KIRQL irql);
 
@@ -123,6 +124,7 @@ void DriverLockRelease(KIRQL irql);
 // the state saved into the caller's buffer (108 bytes for the x87 forms, 512 bytes aligned to
 // 16 when the FXSR routines are in force). The plain and x87 forms are for callers already at
 // dispatch level; the Raise forms raise to it and give the old level back.
+// Without a state buffer or a place for the old CR0 (or level) nothing is entered.
 uint64_t FpuContextEnter(void* state, uint64_t* cr0);
 void FpuContextLeave(void* state, uint64_t cr0);
 void FpuContextEnterX87(void* state, uint64_t* cr0);

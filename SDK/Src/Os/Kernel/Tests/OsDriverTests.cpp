@@ -486,6 +486,7 @@ TEST_F(OsDispatchTest, RequestRoutinesOfTheFrame)
     EXPECT_NE(pending.Stack()->Control & SL_PENDING_RETURNED, 0);
     EXPECT_EQ(pending.Completions(), 0u);
 
+    EXPECT_EQ(DriverInitForward(nullptr, nullptr), STATUS_SUCCESS) << "the driver object's DriverInit";
     EXPECT_EQ(DriverAnswerOne(), 1u);
     EXPECT_EQ(DriverAnswerArgument(0x1234), 0x1234u);
     EXPECT_EQ(DriverImageVersion(), 0x01010700u);
@@ -581,6 +582,22 @@ TEST_F(OsFpuContextDriverTest, X87AndRaiseFormsUnmaskInvalidAndZeroDivide)
     EXPECT_NE(lock, 0u);
     DriverLockRelease(old);
     EXPECT_EQ(lock, 0u);
+}
+
+TEST_F(OsFpuContextDriverTest, NothingIsEnteredWithoutItsOutputs)
+{
+    HcFpuSaveArea area;
+    uint64_t saved = 0;
+    Kernel::SetCurrentIrql(DISPATCH_LEVEL);
+    EXPECT_EQ(FpuContextEnter(nullptr, &saved), 0u);
+    EXPECT_EQ(FpuContextEnter(&area, nullptr), 0u);
+    FpuContextEnterX87(&area, nullptr);
+    Kernel::SetCurrentIrql(PASSIVE_LEVEL);
+    FpuContextEnterRaise(&area, &saved, nullptr);
+    DriverLockAcquire(nullptr);
+    EXPECT_EQ(lock, 0u);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_EQ(ReadCr0(), 0x80050033u);
 }
 
 TEST(OsDriverFrame, ProcessorFeatureChoosesTheContextRoutinesAtEntry)
