@@ -95,7 +95,7 @@ HRESULT RegisterTypeLibrary(HINSTANCE instance, bool registering);
 
 // The creator of a class that refuses aggregation. T provides: static T* CreateObject() (null
 // when no memory is left), InitialConstruct(), FinalConstruct(), InternalFinalConstructAddRef(),
-// InternalFinalConstructRelease() (which never deletes), QueryInterface(iid, out), and
+// InternalFinalConstructRelease() (which never deletes), InternalQueryInterface(iid, out) and
 // DestroyObject() (destroy and free).
 template <class T>
 struct CComCreator
@@ -116,7 +116,7 @@ struct CComCreator
             result = created->FinalConstruct();
         created->InternalFinalConstructRelease();
         if (HcSucceeded(result))
-            result = created->QueryInterface(iid, object);
+            result = created->InternalQueryInterface(iid, object);
         if (HcFailed(result))
             created->DestroyObject();
         return result;

@@ -48,6 +48,7 @@ public:
         CeCrt::free(this);
     }
 
+    HRESULT InternalQueryInterface(const IID& iid, void** object) { return QueryInterface(iid, object); }
     HRESULT QueryInterface(const IID& iid, void** object) override
     {
         if (iid != IID_IUnknown && iid != kProbeInterface)
