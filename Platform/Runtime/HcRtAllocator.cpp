@@ -90,17 +90,4 @@ void* CRtAllocator::Reallocate(void* block, uint64_t size, const char* sourceTex
     return fresh;
 }
 
-CBindRuntimeAllocator::CBindRuntimeAllocator(CRtAllocator& allocator, bool withSecond)
-    : m_previous(RuntimeAllocator), m_previous2(RuntimeAllocator2)
-{
-    RuntimeAllocator = &allocator;
-    RuntimeAllocator2 = withSecond ? &allocator : nullptr;
-}
-
-CBindRuntimeAllocator::~CBindRuntimeAllocator()
-{
-    RuntimeAllocator = m_previous;
-    RuntimeAllocator2 = m_previous2;
-}
-
 }  // namespace HcPlatform

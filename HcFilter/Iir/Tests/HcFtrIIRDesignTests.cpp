@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HcFilter/Iir/HcFtrIIRDesign.h"
+#include "DesignTestSupport.h"
 #include "NumericsTestSupport.h"
 
 // The designs are checked against closed forms computed here in long double: the analog
@@ -16,8 +17,10 @@
 // designed rows evaluated on the unit circle.
 namespace
 {
-using Complex = std::complex<long double>;
-const long double kPiL = 3.141592653589793238462643383279502884L;
+using DesignTest::Complex;
+using DesignTest::kPiL;
+using DesignTest::RowProduct;
+using DesignTest::RowsResponse;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Spec
@@ -124,23 +127,6 @@ long double PrototypeMagnitude(const Spec& s, long double w)
 
 long double Promised(const Spec& s, long double f) { return PrototypeMagnitude(s, PrototypeFrequency(s, f)); }
 
-// Response of the cascade of 6-value rows at f.
-Complex RowsResponse(const CHcFtrDesignData& data, long double f, long double fs)
-{
-    const Complex zi = std::polar(1.0L, -2.0L * kPiL * f / fs);
-    Complex h = 1.0L;
-    for (size_t j = 0; j + 6 <= data.m_rows6.Length(); j += 6)
-    {
-        const double* r = data.m_rows6.Data() + j;
-        const Complex b = (static_cast<long double>(r[2]) * zi + static_cast<long double>(r[1])) * zi +
-                          static_cast<long double>(r[0]);
-        const Complex a = (static_cast<long double>(r[5]) * zi + static_cast<long double>(r[4])) * zi +
-                          static_cast<long double>(r[3]);
-        h *= b / a;
-    }
-    return h;
-}
-
 long double Magnitude(const CHcFtrDesignData& data, const Spec& s, long double f)
 {
     return std::abs(RowsResponse(data, f, s.fs));
@@ -155,22 +141,8 @@ long double CentreFrequency(const Spec& s)
 // Largest |(|H(f)| - promised(f))| over a grid that is dense near the edges and the centre.
 long double WorstDeviation(const CHcFtrDesignData& data, const Spec& s)
 {
-    std::vector<long double> points;
-    const int steps = 400;
-    for (int i = 1; i < steps; ++i)
-        points.push_back(s.fs * 0.5L * i / steps);
-    // The transition regions on a logarithmic scale around each edge.
-    for (long double edge : {static_cast<long double>(s.fc), static_cast<long double>(s.fc + s.bw)})
-    {
-        for (int i = -40; i <= 40; ++i)
-        {
-            const long double f = edge * std::pow(1.05L, i);
-            if (f > 0.0L && f < s.fs * 0.5L)
-                points.push_back(f);
-        }
-    }
     long double worst = 0.0L;
-    for (long double f : points)
+    for (long double f : DesignTest::FrequencyGrid(s.fs, s.fc, s.fc + s.bw))
         worst = std::max(worst, std::fabs(Magnitude(data, s, f) - Promised(s, f)));
     return worst;
 }
@@ -204,27 +176,6 @@ std::vector<Complex> PrototypePoles(const Spec& s)
             poles.push_back(Complex(-std::sinh(phi) * std::sin(theta), std::cosh(phi) * std::cos(theta)));
     }
     return poles;
-}
-
-std::vector<double> Convolve(const std::vector<double>& a, const std::vector<double>& b)
-{
-    std::vector<double> c(a.size() + b.size() - 1, 0.0);
-    for (size_t i = 0; i < a.size(); ++i)
-        for (size_t j = 0; j < b.size(); ++j)
-            c[i + j] += a[i] * b[j];
-    return c;
-}
-
-// Product of the rows' numerators (offset 0) or denominators (offset 3).
-std::vector<double> RowProduct(const CHcFtrDesignData& data, size_t offset)
-{
-    std::vector<double> product(1, 1.0);
-    for (size_t j = 0; j + 6 <= data.m_rows6.Length(); j += 6)
-    {
-        const double* r = data.m_rows6.Data() + j + offset;
-        product = Convolve(product, {r[0], r[1], r[2]});
-    }
-    return product;
 }
 
 // Bound on |(|H| - promised)| for a design: the rows hold the poles to a few ulps, and the

@@ -143,42 +143,6 @@ uint32_t CHcFtrModuleBase::ObjectIdValue() { return m_nObjectId; }
 
 const char* CHcFtrModuleBase::ObjectNamePtr() { return m_pszName; }
 
-HRESULT CHcFtrModuleBase::OnLeaveOpPending(ObjectState, IHcObjectBroker*, const void*) { return S_OK; }
-
-// In OP the count holds 1 for the state plus one per lock, so a lock is granted only when the
-// count was already at least 1.
-HRESULT CHcFtrModuleBase::TryLockOp()
-{
-    int32_t count = m_nOpLockCount.fetch_add(1) + 1;
-    if (count <= 1)
-    {
-        m_nOpLockCount.fetch_sub(1);
-        return E_FAIL;
-    }
-    return S_OK;
-}
-
-HRESULT CHcFtrModuleBase::UnlockOp()
-{
-    if (m_nState != OBJSTATE_OP)
-        return HC_E_NRP_INVALID_STATE;
-    int32_t count = m_nOpLockCount.fetch_sub(1) - 1;
-    if (count == 0 && m_nPendingState != 0)
-        HcSetObjState(m_nPendingState, nullptr, nullptr);
-    return S_OK;
-}
-
-HRESULT CHcFtrModuleBase::LockOp()
-{
-    HRESULT result = TryLockOp();
-    if (HcSucceeded(result))
-        return result;
-    result = HcSetObjState(OBJSTATE_OP, nullptr, nullptr);
-    if (HcFailed(result))
-        return result;
-    return TryLockOp();
-}
-
 HRESULT CHcFtrModuleBase::GetDataAreaPtr(uint32_t size, uint32_t offset, uint32_t area, void** pointer)
 {
     if (pointer == nullptr)

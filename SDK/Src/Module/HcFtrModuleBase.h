@@ -1,15 +1,18 @@
 // Common base of the filter classes: the object model every filter object shows the runtime
 // (interfaces, reference count, identity, last event), the common parameters and data areas,
-// and the fields the life cycle, the tracing and the cyclic path work on.
+// the life cycle with its OP locks, and the fields the tracing and the cyclic path work on.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "SDK/Src/Module/FtrArray.h"
+#include "SDK/Src/Module/HcFtrMethodTexts.h"
 #include "SDK/Src/Module/HcInterfaces.h"
 #include "SDK/Src/Module/HcMemObject.h"
 #include "SDK/Src/Module/HcParameters.h"
+#include "SDK/Src/Module/HcSpinLock.h"
 
 class CHcFtrModuleBase;
 
@@ -34,12 +37,15 @@ public:
     HRESULT QueryInterface(const HcGuid& iid, void** object) override;
     uint32_t Release() override;
 
-    // IHcObject. HcSetObjState is the class's.
+    // IHcObject
     HRESULT HcGetClassId(HcGuid* classId) override;
     HRESULT HcGetObjectId(uint32_t* objectId) override;
     HRESULT HcGetObjectName(char* buffer, uint32_t length) override;
     HRESULT HcSetObjectId(uint32_t objectId) override;
     HRESULT HcSetObjectName(const char* name) override;
+    // One step at a time up or down; a change down from OP while OP locks are held is parked
+    // and completed by the last UnlockOp. Changes of one object run one after the other.
+    HRESULT HcSetObjState(ObjectState target, IHcObjectBroker* broker, const void* parameterList) override;
     HRESULT HcGetObjState(ObjectState* state) override;
     HRESULT HcGetObjPara(uint32_t pid, uint32_t* size, void*& data, uint32_t flags) override;
     HRESULT HcSetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t flags) override;
@@ -51,18 +57,23 @@ public:
     virtual uint32_t ObjectIdValue();
     virtual const char* ObjectNamePtr();
     virtual HRESULT OnLeaveOpPending(ObjectState target, IHcObjectBroker* broker, const void* parameterList);
+    // An OP lock holds the object in OP. It is granted only in OP; an unlock without a lock
+    // held is refused like one outside OP.
     virtual HRESULT TryLockOp();
     virtual HRESULT UnlockOp();
+    // Goes to OP first when needed.
     virtual HRESULT LockOp();
     HRESULT GetDataAreaParaPtr(uint32_t pid, uint32_t* size, void** pointer) override;
     virtual HRESULT AccessDataArea(uint32_t area, uint32_t offset, uint32_t* size, void** pointer, uint32_t mode);
     virtual void DeletingDestructor(uint32_t flags) = 0;
-    virtual HRESULT SetObjStateIP(IHcObjectBroker* broker, const void* parameterList) = 0;
-    virtual HRESULT SetObjStatePS_RT(const void* parameterList) = 0;
-    virtual HRESULT SetObjStateSO() = 0;
-    virtual HRESULT SetObjStateOS() = 0;
-    virtual HRESULT SetObjStateSP_RT() = 0;
-    virtual HRESULT SetObjStatePI() = 0;
+    // The transitions, called only by HcSetObjState: INIT to PREOP, PREOP to SAFEOP, SAFEOP to
+    // OP, and back down.
+    virtual HRESULT SetObjStateIP(IHcObjectBroker* broker, const void* parameterList);
+    virtual HRESULT SetObjStatePS_RT(const void* parameterList);
+    virtual HRESULT SetObjStateSO();
+    virtual HRESULT SetObjStateOS();
+    virtual HRESULT SetObjStateSP_RT();
+    virtual HRESULT SetObjStatePI();
     virtual HRESULT ConfigureBaseClass(const void* record, bool* configured) = 0;
 
     // IHcDataAreaAccess. A pointer handed out holds an OP lock until ReleaseDataAreaPtr.
@@ -102,6 +113,21 @@ protected:
     virtual bool AcceptsInitialValueCount(uint32_t count) = 0;
     // Sets the algorithm's error flag and its last result code.
     virtual void SetAlgorithmError(HRESULT code) = 0;
+    // The algorithm's reset and its ready flag.
+    virtual HRESULT ResetAlgorithm() = 0;
+    virtual bool AlgorithmReady() = 0;
+    // The texts of the class's traced and reported methods.
+    virtual const HcFtrMethodTexts& MethodTexts() = 0;
+    // Before the object registers with its cyclic caller: points the stored record's caller
+    // arrays at the object's own (the initial values; classes with further arrays add theirs).
+    virtual void RedirectRecordToOwnArrays();
+
+    // Registration with the cyclic caller named by PID_CallerOid, and its removal.
+    virtual HRESULT AddModuleToCaller();
+    virtual HRESULT RemoveModuleFromCaller();
+    // Applies the records of a parameter list in order through HcSetObjPara, up to the first
+    // failure, which is logged and answered with its record number folded in.
+    HRESULT ApplyParameterList(const void* parameterList);
 
     // Address and byte size of a data area; false for an area the class lacks.
     virtual bool FindDataArea(uint32_t area, uint8_t*& address, uint64_t& size);
@@ -143,14 +169,25 @@ protected:
     uint32_t m_nParentId = 0;
     char* m_pszName = nullptr;   // owned; null when no block was available
     IHcObjectBroker* m_pBroker = nullptr;
-    ObjectState m_nState = OBJSTATE_INIT;
+    // Written by whichever thread completes a change, so read without a lock from others.
+    std::atomic<ObjectState> m_nState{OBJSTATE_INIT};
+    // Target of a parked change down from OP; 0 when none. Changed under m_opGuard.
     ObjectState m_nPendingState = 0;
+    // In OP 1 for the state plus one per lock; while a change is parked only the locks; 0 in
+    // every other state.
     std::atomic<int32_t> m_nOpLockCount{0};
     HcFtrControlArea m_controlArea{};
 
 private:
     friend void TraceMethod(CHcFtrModuleBase&, const EventRecord*, const char*, const char*);
     friend void TraceResult(CHcFtrModuleBase&, const EventRecord*, const char*);
+
+    HRESULT EnterOp();
+    HRESULT LeaveOp(ObjectState target, IHcObjectBroker* broker, const void* parameterList, bool& parked);
+    void CompleteParkedChange();
+    void SetState(ObjectState state);
+    void TraceStep(const HcFtrTracedMethod& method, const char* payload) { TraceMethodStep(method.text, payload); }
+    void TraceEnd(const HcFtrTracedMethod& method, HRESULT result);
 
     bool FindCommonPara(uint32_t pid, void*& field, uint64_t& size);
     HRESULT WriteCommonPara(uint32_t pid, void* field, uint32_t size, const void* data);
@@ -160,4 +197,14 @@ private:
     HRESULT WriteInputDataType(int16_t value);
     HRESULT GetAreaPara(uint32_t pid, uint32_t* size, void* data);
     HRESULT SetAreaPara(uint32_t pid, uint32_t size, const void* data);
+
+    // Covers the OP lock count, the state and the pending state where a decision rests on
+    // them together, so that an unlock and a change down from OP always see each other.
+    CHcSpinLock m_opGuard;
+    // Set while a change down from OP has given the count back to OnLeaveOpPending.
+    bool m_bLeavingOp = false;
+    // Serialises the changes of state: the runtime's, and those of LockOp and of the last
+    // UnlockOp on other threads. Recursive, so that a transition reaching LockOp is refused
+    // instead of waiting on itself.
+    std::recursive_mutex m_stateChange;
 };

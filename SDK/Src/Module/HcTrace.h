@@ -16,11 +16,6 @@ constexpr uint32_t FTR_EVT_NO_CALLER = 0x1006;
 constexpr EventRecord FTR_EVENT_METHOD_TRACE = {EVENTCLASS_HcFilter, FTR_EVT_TRACE, EVENT_SEVERITY_TRACE};
 constexpr EventRecord FTR_EVENT_NO_CALLER = {EVENTCLASS_HcFilter, FTR_EVT_NO_CALLER, EVENT_SEVERITY_ERROR};
 
-// Markers that end the payload of a method trace: the method text, then one of these.
-#define HC_TRACE_ENTER ">>> "
-#define HC_TRACE_SUCCEEDED "<<< Succeeded"
-#define HC_TRACE_FAILED "<<< Failed"
-
 // Bytes of an event text, its terminating zero included.
 constexpr size_t HC_EVENT_TEXT_SIZE = 512;
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct IHcOsServices;
+
 // The runtime's allocator: a bare table of operations (it has no IHcUnknown head).
 struct IHcAllocator
 {
@@ -43,3 +45,7 @@ void OsQuerySystemTime(uint64_t* time);
 // its full path into the buffer (when not null and the length is not 0): at most length - 1
 // characters and a terminating zero.
 void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* pathBuffer, uint64_t bufferLength);
+
+// Binds (services given) or unbinds (null) the runtime's OS services: an image-wide count, the
+// first bind takes what the OS layer needs, the last unbind releases it. Answers 0.
+uint32_t OsBindServices(IHcOsServices* services);

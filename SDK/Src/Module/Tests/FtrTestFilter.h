@@ -1,13 +1,17 @@
 // A test-only filter class on the filter object base: the class part reduced to a stored
-// record, a scripted class test and reconfiguration, one class parameter, and state changes
-// that only move the state.
+// record, a scripted class test, reconfiguration and reset, one class parameter, and the
+// base's transitions, each logged and open to a scripted failure or a hook.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Runtime/HcSimRuntime.h"
@@ -60,28 +64,14 @@ public:
     HRESULT Reset() override { return E_NOTIMPL; }
     bool IsReady() override { return false; }
 
-    // Moves the state only: OP counts 1 for being in OP, leaving it drops that.
-    HRESULT HcSetObjState(ObjectState target, IHcObjectBroker*, const void*) override
+    // State changes may come from other threads (LockOp, the last UnlockOp).
+    HRESULT HcSetObjState(ObjectState target, IHcObjectBroker* broker, const void* list) override
     {
-        stateCalls.push_back(target);
-        if (HcFailed(stateResult))
-            return stateResult;
-        if (target >= OBJSTATE_OP && m_nState != OBJSTATE_OP)
         {
-            m_nOpLockCount = 1;
-            m_nState = OBJSTATE_OP;
+            std::lock_guard<std::mutex> guard(logLock);
+            stateCalls.push_back(target);
         }
-        else if (target < OBJSTATE_OP && m_nState == OBJSTATE_OP)
-        {
-            m_nOpLockCount.fetch_sub(1);
-            m_nPendingState = 0;
-            m_nState = target;
-        }
-        else
-        {
-            m_nState = target;
-        }
-        return S_OK;
+        return CHcFtrModuleBase::HcSetObjState(target, broker, list);
     }
 
     HRESULT CycleUpdate(IHcCycleTask*) override { return S_OK; }
@@ -95,13 +85,43 @@ public:
             CHcMemObject::operator delete(this);
     }
 
-    HRESULT SetObjStateIP(IHcObjectBroker*, const void*) override { return S_OK; }
-    HRESULT SetObjStatePS_RT(const void*) override { return S_OK; }
-    HRESULT SetObjStateSO() override { return S_OK; }
-    HRESULT SetObjStateOS() override { return S_OK; }
-    HRESULT SetObjStateSP_RT() override { return S_OK; }
-    HRESULT SetObjStatePI() override { return S_OK; }
+    HRESULT OnLeaveOpPending(ObjectState target, IHcObjectBroker* broker, const void* list) override
+    {
+        return Step("OnLeaveOpPending", [&] { return CHcFtrModuleBase::OnLeaveOpPending(target, broker, list); });
+    }
+    HRESULT SetObjStateIP(IHcObjectBroker* broker, const void* list) override
+    {
+        return Step("IP", [&] { return CHcFtrModuleBase::SetObjStateIP(broker, list); });
+    }
+    HRESULT SetObjStatePS_RT(const void* list) override
+    {
+        return Step("PS_RT", [&] { return CHcFtrModuleBase::SetObjStatePS_RT(list); });
+    }
+    HRESULT SetObjStateSO() override
+    {
+        return Step("SO", [&] { return CHcFtrModuleBase::SetObjStateSO(); });
+    }
+    HRESULT SetObjStateOS() override
+    {
+        return Step("OS", [&] { return CHcFtrModuleBase::SetObjStateOS(); });
+    }
+    HRESULT SetObjStateSP_RT() override
+    {
+        return Step("SP_RT", [&] { return CHcFtrModuleBase::SetObjStateSP_RT(); });
+    }
+    HRESULT SetObjStatePI() override
+    {
+        return Step("PI", [&] { return CHcFtrModuleBase::SetObjStatePI(); });
+    }
     HRESULT ConfigureBaseClass(const void*, bool*) override { return E_NOTIMPL; }
+    HRESULT AddModuleToCaller() override
+    {
+        return Step("AddModuleToCaller", [&] { return CHcFtrModuleBase::AddModuleToCaller(); });
+    }
+    HRESULT RemoveModuleFromCaller() override
+    {
+        return Step("RemoveModuleFromCaller", [&] { return CHcFtrModuleBase::RemoveModuleFromCaller(); });
+    }
 
     // Holds a reference on the runtime's logger, as PREOP to SAFEOP leaves it.
     void TakeLogger(IHcLogger* logger)
@@ -112,6 +132,10 @@ public:
 
     // The base's fields and helpers, open to the tests.
     using CHcFtrModuleBase::AccessDataArea;
+    using CHcFtrModuleBase::m_bConfigured;
+    using CHcFtrModuleBase::m_cookie;
+    using CHcFtrModuleBase::m_nObjectId;
+    using CHcFtrModuleBase::m_nPendingState;
     using CHcFtrModuleBase::m_bAttachToCaller;
     using CHcFtrModuleBase::m_controlArea;
     using CHcFtrModuleBase::m_convertedInputs;
@@ -144,11 +168,21 @@ public:
     // Scripted class part.
     HRESULT testResult = S_OK;
     HRESULT reconfigureResult = S_OK;
-    HRESULT stateResult = S_OK;
     std::vector<uint32_t> testedSamples;
     std::vector<HRESULT> algorithmErrors;
     std::vector<ObjectState> stateCalls;
     int reconfigurations = 0;
+    int resets = 0;
+    bool algorithmReady = true;
+    // Transitions in the order they ran, with the thread that ran them. A code in failSteps
+    // fails that transition instead of running it; onStep runs first, before either.
+    std::vector<std::string> steps;
+    std::vector<std::thread::id> stepThreads;
+    std::map<std::string, HRESULT> failSteps;
+    std::function<void(const std::string&)> onStep;
+    std::mutex logLock;
+
+    static constexpr HcFtrMethodTexts kTexts = HC_FTR_METHOD_TEXTS("HcFilterHcCom::CHcFtrTest");
 
 protected:
     void* ClassInterface(const HcGuid& iid) override
@@ -200,7 +234,31 @@ protected:
 
     void SetAlgorithmError(HRESULT code) override { algorithmErrors.push_back(code); }
 
+    HRESULT ResetAlgorithm() override
+    {
+        ++resets;
+        return S_OK;
+    }
+    bool AlgorithmReady() override { return algorithmReady; }
+    const HcFtrMethodTexts& MethodTexts() override { return kTexts; }
+
 private:
+    template <typename Run>
+    HRESULT Step(const std::string& name, Run run)
+    {
+        {
+            std::lock_guard<std::mutex> guard(logLock);
+            steps.push_back(name);
+            stepThreads.push_back(std::this_thread::get_id());
+        }
+        if (onStep)
+            onStep(name);
+        auto failure = failSteps.find(name);
+        if (failure != failSteps.end())
+            return failure->second;
+        return run();
+    }
+
     explicit CTestFilter(bool withInitialValues) : hasInitialValues(withInitialValues)
     {
         record.fGain = 1.0;

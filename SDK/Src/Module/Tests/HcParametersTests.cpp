@@ -471,7 +471,7 @@ TEST_F(ParametersTest, DataAreaPointerHoldsAnOpLock)
 
 TEST_F(ParametersTest, DataAreaPointerWhenOpCannotBeReached)
 {
-    filter->stateResult = E_POINTER;
+    // In INIT without a broker the way to OP fails at once.
     void* pointer = nullptr;
     EXPECT_EQ(filter->GetDataAreaPtr(4, 0, DataAreaControl, &pointer), E_POINTER);
     EXPECT_EQ(pointer, nullptr);

@@ -261,7 +261,9 @@ TEST_F(TraceTest, AnyOtherMessageOwnsACopy)
     EXPECT_NE(copy, static_cast<const void*>(kSoDone));
     EXPECT_TRUE(runtime.Allocator().Served(copy));
     EXPECT_EQ(message.Payload(), std::vector<uint8_t>(kSoDone, kSoDone + sizeof kSoDone));
-    // The copy goes, once, when the message dies with the event.
+    // The copy goes, once, when the message dies with the event. (Blocks freed before may have
+    // had the same address.)
+    runtime.Allocator().freeCalls.clear();
     HcReleaseAndClear(filter->m_pLastTraceEvent);
     EXPECT_FALSE(runtime.Allocator().Served(copy));
     const std::vector<void*>& frees = runtime.Allocator().freeCalls;

@@ -1,0 +1,13 @@
+// Parameter ids of the class parameters; a class has those its Part names.
+#pragma once
+
+#include <cstdint>
+
+namespace HcFilterHcCom
+{
+
+constexpr uint32_t PID_Gain = 0x05320020u;
+constexpr uint32_t PID_TimeConstant = 0x05320021u;
+constexpr uint32_t PID_SampleRate = 0x05320040u;
+
+}  // namespace HcFilterHcCom

@@ -1,0 +1,152 @@
+#include "Platform/Runtime/HcRun/HcRunImage.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "Platform/Runtime/HcRun/HcRunCodes.h"
+
+namespace HcRun
+{
+
+CImageSession::CImageSession(HcPlatform::CSimRuntime& runtime) : m_runtime(runtime) {}
+
+CImageSession::~CImageSession() { Close(); }
+
+bool CImageSession::Open(const std::string& path, std::string& error)
+{
+    Close();
+    // Local: images loaded into one process never see each other's symbols.
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle == nullptr)
+    {
+        const char* reason = dlerror();
+        error = "cannot load the image " + path + ": " + (reason != nullptr ? reason : "unknown reason");
+        return false;
+    }
+    m_dllMain = reinterpret_cast<HcDllMainFunction>(dlsym(m_handle, "DllMain"));
+    auto getControl = reinterpret_cast<HcDllGetHcCtrlFunction>(dlsym(m_handle, "DllGetHcCtrl"));
+    if (m_dllMain == nullptr || getControl == nullptr)
+    {
+        error = "the image " + path + " does not export DllMain and DllGetHcCtrl";
+        Close();
+        return false;
+    }
+    if (m_dllMain(m_handle, HC_DLL_PROCESS_ATTACH, nullptr) == 0)
+    {
+        error = "DllMain of " + path + " refused the process attach";
+        m_dllMain = nullptr;
+        Close();
+        return false;
+    }
+    void* control = nullptr;
+    HRESULT result = getControl(&control);
+    if (HcFailed(result) || control == nullptr)
+    {
+        error = "DllGetHcCtrl of " + path + " failed: " + ResultText(result);
+        Close();
+        return false;
+    }
+    m_control = static_cast<IHcCtrl*>(control);
+    m_control->AttachToRuntime(m_runtime.CallRecord().Record(), 0, 0);
+    m_attached = true;
+    if (m_runtime.Broker().ClassIds().empty())
+    {
+        error = "the module registered no classes with the runtime";
+        Close();
+        return false;
+    }
+    if (m_control->BindOsServices(0) != 0)
+    {
+        error = "the module could not bind the runtime's OS services";
+        Close();
+        return false;
+    }
+    m_bound = true;
+    return true;
+}
+
+void CImageSession::Close()
+{
+    if (m_control != nullptr)
+    {
+        if (m_bound)
+            m_control->UnbindOsServices();
+        if (m_attached)
+            m_control->DetachFromRuntime();
+        m_control->Release();
+    }
+    m_control = nullptr;
+    m_bound = false;
+    m_attached = false;
+    if (m_dllMain != nullptr)
+        m_dllMain(m_handle, HC_DLL_PROCESS_DETACH, nullptr);
+    m_dllMain = nullptr;
+    if (m_handle != nullptr)
+        dlclose(m_handle);
+    m_handle = nullptr;
+}
+
+IHcClassProvider* CImageSession::Provider() const
+{
+    std::vector<HcGuid> ids = m_runtime.Broker().ClassIds();
+    return ids.empty() ? nullptr : m_runtime.Broker().ClassProvider(ids[0]);
+}
+
+std::vector<CModuleClass> CImageSession::Classes() const
+{
+    std::vector<CModuleClass> classes;
+    IHcClassProvider* provider = Provider();
+    if (provider == nullptr)
+        return classes;
+    HcGuid classId{};
+    for (uint32_t index = 0; provider->GetNextClassId(&index, &classId) == S_OK;)
+    {
+        const char* name = nullptr;
+        CModuleClass entry{classId, std::string(), std::string()};
+        if (HcSucceeded(provider->GetClassName(&classId, &name)) && name != nullptr)
+            entry.className = name;
+        const std::string prefix = kClassNamePrefix;
+        entry.shortName = entry.className.compare(0, prefix.size(), prefix) == 0 ? entry.className.substr(prefix.size())
+                                                                                 : entry.className;
+        classes.push_back(entry);
+    }
+    return classes;
+}
+
+bool CImageSession::FindClass(const std::string& name, CModuleClass& found) const
+{
+    for (const CModuleClass& entry : Classes())
+    {
+        if (strcasecmp(entry.shortName.c_str(), name.c_str()) == 0 ||
+            strcasecmp(entry.className.c_str(), name.c_str()) == 0)
+        {
+            found = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT CImageSession::Create(const HcGuid& classId, const HcGuid& iid, void** object) const
+{
+    IHcClassProvider* provider = m_runtime.Broker().ClassProvider(classId);
+    if (provider == nullptr)
+        return HC_E_NRP_INVALID_CLASS_ID;
+    return provider->CreateInstance(&classId, &iid, object);
+}
+
+std::string DefaultImagePath()
+{
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return std::string();
+    std::string path(self, static_cast<size_t>(length));
+    size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/HcFilter.hmx";
+}
+
+}  // namespace HcRun

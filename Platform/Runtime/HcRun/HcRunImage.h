@@ -1,0 +1,65 @@
+// A module image driven as the runtime drives it: loaded with dlopen, its entry called, its
+// control object attached with the simulated router's call record and bound to the OS
+// services; its filter objects made through its class provider.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/Runtime/HcSimRuntime.h"
+#include "SDK/Src/Module/HcCtrl.h"
+
+namespace HcRun
+{
+
+struct CModuleClass
+{
+    HcGuid classId;
+    std::string className;   // as the module names it: "HcFilter!CHcFtrPT1"
+    std::string shortName;   // without the prefix: "PT1"
+};
+
+// The text the class names share before the short name.
+constexpr const char* kClassNamePrefix = "HcFilter!CHcFtr";
+
+class CImageSession
+{
+public:
+    explicit CImageSession(HcPlatform::CSimRuntime& runtime);
+    ~CImageSession();
+    CImageSession(const CImageSession&) = delete;
+    CImageSession& operator=(const CImageSession&) = delete;
+
+    // Load, DllMain (process attach), DllGetHcCtrl, attach, bind. On failure everything done
+    // so far is undone and the message says which step failed.
+    bool Open(const std::string& path, std::string& error);
+    // Unbind, detach, release, DllMain (process detach), unload. Safe to call twice.
+    void Close();
+    bool IsOpen() const { return m_control != nullptr; }
+
+    // The classes the module registered, in the order of its class provider.
+    std::vector<CModuleClass> Classes() const;
+    // The class whose short or full name this is (any case); false when the module has none.
+    bool FindClass(const std::string& name, CModuleClass& found) const;
+    // A new object of the class through its class provider, with one reference.
+    HRESULT Create(const HcGuid& classId, const HcGuid& iid, void** object) const;
+
+    IHcObjectBroker* Broker() { return &m_runtime.Broker(); }
+    HcPlatform::CSimRuntime& Runtime() { return m_runtime; }
+
+private:
+    IHcClassProvider* Provider() const;
+
+    HcPlatform::CSimRuntime& m_runtime;
+    void* m_handle = nullptr;
+    HcDllMainFunction m_dllMain = nullptr;
+    IHcCtrl* m_control = nullptr;
+    bool m_attached = false;
+    bool m_bound = false;
+};
+
+// The runtime-OS image that is built beside the running program, or empty when the program's
+// own path cannot be found.
+std::string DefaultImagePath();
+
+}  // namespace HcRun

@@ -1,0 +1,529 @@
+#include "Platform/Runtime/HcRun/HcRunTool.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "Platform/HcOsSys/HcOsSysControl.h"
+#include "Platform/Runtime/HcRun/HcRunClasses.h"
+#include "Platform/Runtime/HcRun/HcRunCodes.h"
+#include "SDK/Src/Module/HcParameters.h"
+
+namespace HcRun
+{
+namespace
+{
+constexpr uint32_t kInputTypeDouble = 14;
+
+// One parameter write, named as the user named it.
+struct CSetting
+{
+    std::string name;
+    std::string value;
+    uint32_t pid;
+    std::vector<uint8_t> bytes;
+};
+
+uint32_t DataAreaPid(uint32_t area) { return HC_PID_DATA_AREA | (area << 24); }
+
+// The operations every filter interface has, reached by their table positions.
+HRESULT CallConfigure(void* filter, const void* record, bool* configured)
+{
+    return HcPlatform::TableEntry<HRESULT (*)(void*, const void*, bool*)>(filter, 3)(filter, record, configured);
+}
+
+HRESULT CallFilter(void* filter, const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
+{
+    return HcPlatform::TableEntry<HRESULT (*)(void*, const double*, uint32_t, double*, uint32_t)>(filter, 4)(
+        filter, input, inputBytes, output, outputBytes);
+}
+
+// Releases an interface at the end of a scope.
+template <typename T>
+struct CHeld
+{
+    T* pointer = nullptr;
+    ~CHeld() { HcReleaseAndClear(pointer); }
+    void** Out() { return reinterpret_cast<void**>(&pointer); }
+};
+
+// Takes the user's settings apart against the class's parameters. Sizes come from the object:
+// the value's size for a fixed parameter, the number of values for an array.
+bool ParseSettings(IHcObject* object, const std::string& shortName, const std::vector<std::string>& sets,
+                   std::vector<CSetting>& settings, std::string& error)
+{
+    for (const std::string& set : sets)
+    {
+        size_t equals = set.find('=');
+        if (equals == std::string::npos || equals == 0)
+        {
+            error = "--set " + set + ": expected NAME=VALUE";
+            return false;
+        }
+        CSetting setting{set.substr(0, equals), set.substr(equals + 1), 0, {}};
+        CParameter parameter{};
+        if (!FindParameter(shortName, setting.name, parameter))
+        {
+            error = shortName + " has no parameter " + setting.name + " (hcrun list shows the parameters)";
+            return false;
+        }
+        setting.name = parameter.name;
+        setting.pid = parameter.pid;
+        // hcrun blocks the signal by these two; they come from its own options.
+        if (setting.pid == PID_Oversamples || setting.pid == PID_Channels)
+        {
+            error = "parameter " + setting.name + ": give it as " +
+                    (setting.pid == PID_Oversamples ? "--samples" : "--channels");
+            return false;
+        }
+        std::vector<uint8_t> current;
+        HRESULT result = ReadParameter(object, parameter.pid, current);
+        if (HcFailed(result))
+        {
+            error = "parameter " + setting.name + ": reading it failed: " + ResultText(result);
+            return false;
+        }
+        std::string valueError;
+        if (!EncodeValue(setting.value, static_cast<uint32_t>(current.size()), setting.bytes, valueError))
+        {
+            error = "parameter " + setting.name + ": " + valueError;
+            return false;
+        }
+        settings.push_back(setting);
+    }
+    return true;
+}
+
+std::vector<CSetting> StartSettings(uint32_t samples, uint32_t channels)
+{
+    std::vector<CSetting> settings;
+    auto add = [&settings](const char* name, uint32_t pid, uint32_t value) {
+        CSetting setting{name, std::to_string(value), pid, std::vector<uint8_t>(4)};
+        std::memcpy(setting.bytes.data(), &value, 4);
+        settings.push_back(setting);
+    };
+    add("Oversamples", PID_Oversamples, samples);
+    add("Channels", PID_Channels, channels);
+    return settings;
+}
+
+std::string SettingText(const CSetting& setting) { return setting.name + "=" + setting.value; }
+
+bool WriteSettings(IHcObject* object, const std::vector<CSetting>& settings, std::string& error)
+{
+    for (const CSetting& setting : settings)
+    {
+        HRESULT result = object->HcSetObjPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()),
+                                              setting.bytes.data(), 0);
+        if (HcFailed(result))
+        {
+            error = "parameter " + SettingText(setting) + " refused: " + ResultText(result);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The list handed over with the change to OP: header, then the records back to back.
+std::vector<uint8_t> BuildParameterList(const std::vector<CSetting>& settings)
+{
+    std::vector<uint8_t> list(12, 0);
+    uint16_t count = static_cast<uint16_t>(settings.size());
+    std::memcpy(list.data() + 4, &count, 2);
+    for (const CSetting& setting : settings)
+    {
+        uint32_t head[3] = {0, setting.pid, static_cast<uint32_t>(setting.bytes.size())};
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(head);
+        list.insert(list.end(), raw, raw + sizeof head);
+        list.insert(list.end(), setting.bytes.begin(), setting.bytes.end());
+        list.resize(list.size() + ((4 - setting.bytes.size() % 4) % 4), 0);
+    }
+    return list;
+}
+
+struct CObjectScope
+{
+    IHcObject* object = nullptr;
+    IHcObjectBroker* broker = nullptr;
+    ~CObjectScope()
+    {
+        if (object == nullptr)
+            return;
+        object->HcSetObjState(OBJSTATE_INIT, broker, nullptr);
+        HcReleaseAndClear(object);
+    }
+};
+
+bool CreateObject(CImageSession& session, const CModuleClass& moduleClass, CObjectScope& scope, std::string& error)
+{
+    scope.broker = session.Broker();
+    HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, reinterpret_cast<void**>(&scope.object));
+    if (HcFailed(result) || scope.object == nullptr)
+    {
+        scope.object = nullptr;
+        error = "class " + moduleClass.shortName + " is not available: " + ResultText(result);
+        return false;
+    }
+    std::string name = "hcrun." + moduleClass.shortName;
+    scope.object->HcSetObjectId(kFilterOid);
+    scope.object->HcSetObjectName(name.c_str());
+    return true;
+}
+
+bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CRunOptions& options,
+               uint32_t channels, const CSignal& input, CSignal& output, std::string& error)
+{
+    CObjectScope scope;
+    if (!CreateObject(session, moduleClass, scope, error))
+        return false;
+    const CClassDescription* description = FindClassDescription(moduleClass.shortName);
+    if (description == nullptr || description->buildRecord == nullptr)
+    {
+        error = "no direct configuration of " + moduleClass.shortName + " is known; use --mode cyclic";
+        return false;
+    }
+    std::vector<CSetting> settings;
+    if (!ParseSettings(scope.object, moduleClass.shortName, options.sets, settings, error))
+        return false;
+    std::vector<CSetting> all = StartSettings(options.samples, channels);
+    all.insert(all.end(), settings.begin(), settings.end());
+    if (!WriteSettings(scope.object, all, error))
+        return false;
+    HRESULT result = scope.object->HcSetObjState(OBJSTATE_OP, session.Broker(), nullptr);
+    if (HcFailed(result))
+    {
+        error = "the change to OP failed: " + ResultText(result);
+        return false;
+    }
+
+    CHeld<IHcUnknown> filter;
+    result = scope.object->QueryInterface(description->filterIid, filter.Out());
+    if (HcFailed(result))
+    {
+        error = moduleClass.shortName + " has no filter interface: " + ResultText(result);
+        return false;
+    }
+    CRecord record;
+    if (!description->buildRecord(scope.object, record, error))
+        return false;
+    bool configured = false;
+    result = CallConfigure(filter.pointer, record.Data(), &configured);
+    if (HcFailed(result) || !configured)
+    {
+        error = "Configure failed: " + ResultText(result);
+        return false;
+    }
+
+    // Channel-major blocks of S samples per channel.
+    const uint32_t samples = options.samples;
+    std::vector<double> in(static_cast<size_t>(samples) * channels);
+    std::vector<double> out(in.size());
+    const uint32_t bytes = static_cast<uint32_t>(in.size() * sizeof(double));
+    output.header = input.header;
+    output.rows.assign(input.rows.size(), std::vector<double>(channels));
+    for (size_t first = 0; first < input.rows.size(); first += samples)
+    {
+        for (uint32_t c = 0; c < channels; ++c)
+            for (uint32_t i = 0; i < samples; ++i)
+                in[c * samples + i] = input.rows[first + i][c];
+        result = CallFilter(filter.pointer, in.data(), bytes, out.data(), bytes);
+        if (HcFailed(result))
+        {
+            error = "Call failed at sample " + std::to_string(first) + ": " + ResultText(result);
+            return false;
+        }
+        for (uint32_t c = 0; c < channels; ++c)
+            for (uint32_t i = 0; i < samples; ++i)
+                output.rows[first + i][c] = out[c * samples + i];
+    }
+    return true;
+}
+
+bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CRunOptions& options,
+               const CSignal& input, CSignal& output, std::string& error)
+{
+    std::vector<CSetting> settings;
+    {
+        // Every setting is tried on an object of its own first, so that a refusal names it.
+        CObjectScope trial;
+        if (!CreateObject(session, moduleClass, trial, error) ||
+            !ParseSettings(trial.object, moduleClass.shortName, options.sets, settings, error))
+            return false;
+        std::vector<CSetting> all = StartSettings(options.samples, 1);
+        all.insert(all.end(), settings.begin(), settings.end());
+        if (!WriteSettings(trial.object, all, error))
+            return false;
+    }
+    std::vector<CSetting> list = StartSettings(options.samples, 1);
+    list.insert(list.end(), settings.begin(), settings.end());
+    CSetting type{"InputDataType", std::to_string(kInputTypeDouble), PID_InputDataType, std::vector<uint8_t>(2)};
+    int16_t typeCode = static_cast<int16_t>(kInputTypeDouble);
+    std::memcpy(type.bytes.data(), &typeCode, 2);
+    CSetting caller{"CallerOid", std::to_string(kCallerOid), PID_CallerOid, std::vector<uint8_t>(4)};
+    std::memcpy(caller.bytes.data(), &kCallerOid, 4);
+    CSetting attach{"AttachToCaller", "1", PID_AttachToCaller, std::vector<uint8_t>(1, 1)};
+    list.push_back(type);
+    list.push_back(caller);
+    list.push_back(attach);
+    std::vector<uint8_t> block = BuildParameterList(list);
+
+    HcPlatform::CRtCycleCaller& cycleCaller = session.Runtime().AddCycleCaller(kCallerOid);
+    CObjectScope scope;
+    if (!CreateObject(session, moduleClass, scope, error))
+        return false;
+    HRESULT result = scope.object->HcSetObjState(OBJSTATE_OP, session.Broker(), block.data());
+    if (HcFailed(result))
+    {
+        uint32_t record = FoldedRecordNumber(result);
+        error = "the change to OP failed: " + ResultText(result);
+        if (record != 0 && record <= list.size())
+            error += " at parameter " + SettingText(list[record - 1]);
+        return false;
+    }
+    if (cycleCaller.Registrations().size() != 1)
+    {
+        error = moduleClass.shortName + " did not register with the cyclic caller";
+        return false;
+    }
+
+    const uint32_t samples = options.samples;
+    const uint32_t bytes = samples * static_cast<uint32_t>(sizeof(double));
+    std::vector<double> in(samples);
+    std::vector<double> out(samples);
+    output.header = input.header;
+    output.rows.assign(input.rows.size(), std::vector<double>(1));
+    for (size_t first = 0; first < input.rows.size(); first += samples)
+    {
+        for (uint32_t i = 0; i < samples; ++i)
+            in[i] = input.rows[first + i][0];
+        result = scope.object->HcSetObjPara(DataAreaPid(DataAreaInputs), bytes, in.data(), 0);
+        if (HcFailed(result))
+        {
+            error = "writing the input area failed: " + ResultText(result);
+            return false;
+        }
+        std::vector<HRESULT> results = cycleCaller.RunCycle();
+        if (results.size() != 1 || HcFailed(results[0]))
+        {
+            error = "the cycle at sample " + std::to_string(first) +
+                    " failed: " + ResultText(results.empty() ? E_FAIL : results[0]);
+            return false;
+        }
+        uint32_t size = bytes;
+        void* buffer = out.data();
+        result = scope.object->HcGetObjPara(DataAreaPid(DataAreaOutputs), &size, buffer, 0);
+        if (HcFailed(result) || size != bytes)
+        {
+            error = "reading the output area failed: " + ResultText(result);
+            return false;
+        }
+        for (uint32_t i = 0; i < samples; ++i)
+            output.rows[first + i][0] = out[i];
+    }
+    return true;
+}
+
+std::string Padded(const std::string& text, size_t width)
+{
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+}  // namespace
+
+bool ListClasses(CImageSession& session, std::ostream& out, std::string& error)
+{
+    std::vector<CModuleClass> classes = session.Classes();
+    if (classes.empty())
+    {
+        error = "the module offers no classes";
+        return false;
+    }
+    for (const CModuleClass& moduleClass : classes)
+    {
+        IHcObject* object = nullptr;
+        HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, reinterpret_cast<void**>(&object));
+        out << Padded(moduleClass.shortName, 20) << HcPlatform::GuidText(moduleClass.classId);
+        if (HcFailed(result) || object == nullptr)
+        {
+            out << "  not available (" << ResultText(result) << ")\n";
+            continue;
+        }
+        out << "\n";
+        for (const CParameter& parameter : ParametersOf(moduleClass.shortName))
+        {
+            std::vector<uint8_t> value;
+            result = ReadParameter(object, parameter.pid, value);
+            out << "    " << Padded(parameter.name, 20);
+            if (HcFailed(result))
+                out << "(" << ResultText(result) << ")\n";
+            else
+                out << Padded(std::to_string(value.size()), 4) << DecodeValue(value.data(), static_cast<uint32_t>(value.size()))
+                    << "\n";
+        }
+        object->Release();
+    }
+    return true;
+}
+
+bool RunFilter(CImageSession& session, const CRunOptions& options, const CSignal& input, CSignal& output,
+               std::string& error)
+{
+    CModuleClass moduleClass;
+    if (!session.FindClass(options.className, moduleClass))
+    {
+        error = "unknown class " + options.className + " (hcrun list shows the classes)";
+        return false;
+    }
+    const uint32_t columns = static_cast<uint32_t>(input.Channels());
+    const uint32_t channels = options.channels != 0 ? options.channels : columns;
+    if (channels != columns)
+    {
+        error = "--channels " + std::to_string(channels) + " but the input has " + std::to_string(columns) + " columns";
+        return false;
+    }
+    if (options.samples == 0 || input.rows.size() % options.samples != 0)
+    {
+        error = "the input's " + std::to_string(input.rows.size()) + " rows are not a whole number of blocks of --samples " +
+                std::to_string(options.samples);
+        return false;
+    }
+    if (options.cyclic)
+    {
+        if (channels != 1)
+        {
+            error = "--mode cyclic filters one channel; the input has " + std::to_string(channels);
+            return false;
+        }
+        return RunCyclic(session, moduleClass, options, input, output, error);
+    }
+    return RunDirect(session, moduleClass, options, channels, input, output, error);
+}
+
+namespace
+{
+const char* const kUsage =
+    "usage: hcrun list [--image PATH]\n"
+    "       hcrun run --class NAME [--set NAME=VALUE]... [--channels N] [--samples S]\n"
+    "                 [--mode direct|cyclic] --input IN.csv --output OUT.csv [--image PATH]\n";
+
+bool ParseCount(const std::string& option, const std::string& text, uint32_t& value, std::string& error)
+{
+    char* end = nullptr;
+    unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || parsed == 0 || parsed > UINT32_MAX)
+    {
+        error = option + " " + text + ": expected a positive whole number";
+        return false;
+    }
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               size_t (*faultCount)())
+{
+    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h")
+    {
+        (arguments.empty() ? err : out) << kUsage;
+        return arguments.empty() ? 2 : 0;
+    }
+    const std::string command = arguments[0];
+    if (command != "list" && command != "run")
+    {
+        err << "hcrun: unknown command " << command << "\n" << kUsage;
+        return 2;
+    }
+    CRunOptions options;
+    std::string image = DefaultImagePath();
+    std::string inputPath;
+    std::string outputPath;
+    std::string error;
+    for (size_t i = 1; i < arguments.size(); ++i)
+    {
+        const std::string& option = arguments[i];
+        if (i + 1 >= arguments.size())
+        {
+            err << "hcrun: " << option << " needs a value\n" << kUsage;
+            return 2;
+        }
+        const std::string& value = arguments[++i];
+        bool known = true;
+        if (option == "--image")
+            image = value;
+        else if (command == "run" && option == "--class")
+            options.className = value;
+        else if (command == "run" && option == "--set")
+            options.sets.push_back(value);
+        else if (command == "run" && option == "--channels")
+            known = ParseCount(option, value, options.channels, error);
+        else if (command == "run" && option == "--samples")
+            known = ParseCount(option, value, options.samples, error);
+        else if (command == "run" && option == "--mode")
+        {
+            known = value == "direct" || value == "cyclic";
+            options.cyclic = value == "cyclic";
+            error = "--mode " + value + ": expected direct or cyclic";
+        }
+        else if (command == "run" && option == "--input")
+            inputPath = value;
+        else if (command == "run" && option == "--output")
+            outputPath = value;
+        else
+        {
+            error = "unknown option " + option + " " + value;
+            known = false;
+        }
+        if (!known)
+        {
+            err << "hcrun: " << error << "\n" << kUsage;
+            return 2;
+        }
+    }
+    if (command == "run" && (options.className.empty() || inputPath.empty() || outputPath.empty()))
+    {
+        err << "hcrun: run needs --class, --input and --output\n" << kUsage;
+        return 2;
+    }
+
+    CSignal input;
+    if (command == "run" && !ReadCsv(inputPath, input, error))
+    {
+        err << "hcrun: " << error << "\n";
+        return 1;
+    }
+    CSignal output;
+    bool done = false;
+    size_t leftBlocks = 0;
+    const size_t blocksBefore = HcPlatform::OsSysLedger().LiveCount();
+    {
+        HcPlatform::CSimRuntime runtime;
+        CImageSession session(runtime);
+        if (session.Open(image, error))
+        {
+            done = command == "list" ? ListClasses(session, out, error)
+                                     : RunFilter(session, options, input, output, error);
+            session.Close();
+        }
+    }
+    leftBlocks = HcPlatform::OsSysLedger().LiveCount() - blocksBefore;
+    if (done && leftBlocks != 0)
+    {
+        error = "the module left " + std::to_string(leftBlocks) + " memory blocks behind";
+        done = false;
+    }
+    if (done && faultCount != nullptr && faultCount() != 0)
+    {
+        error = "the run ended with allocator or reference faults";
+        done = false;
+    }
+    if (done && command == "run" && !WriteCsv(outputPath, output, error))
+        done = false;
+    if (!done)
+    {
+        err << "hcrun: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace HcRun

@@ -1,0 +1,220 @@
+// PT1 run end to end: the built image loaded as hcrun loads it, the filter driven through its
+// filter interface and through the cyclic caller, against a plain reference loop.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Runtime/HcRun/HcRunTool.h"
+
+using namespace HcRun;
+
+namespace
+{
+// K / (1 + sT) by the bilinear transform prewarped at the corner: y[n] = g (x[n] + x[n-1]) - a1 y[n-1].
+std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, double timeConstant, double sampleRate)
+{
+    const double t = std::tan(1.0 / (2.0 * sampleRate * timeConstant));
+    const double a1 = (t - 1.0) / (t + 1.0);
+    const double g = gain / (1.0 / t + 1.0);
+    std::vector<double> y(x.size());
+    double x1 = 0.0;
+    double y1 = 0.0;
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        y[n] = g * x[n] + g * x1 - a1 * y1;
+        x1 = x[n];
+        y1 = y[n];
+    }
+    return y;
+}
+
+CSignal NoisyStep(size_t samples, size_t channels)
+{
+    CSignal signal;
+    signal.header = channels == 1 ? "input" : "a,b";
+    uint32_t state = 7;
+    for (size_t n = 0; n < samples; ++n)
+    {
+        std::vector<double> row;
+        for (size_t c = 0; c < channels; ++c)
+        {
+            state = state * 1664525u + 1013904223u;
+            row.push_back((n >= 20 ? 1.0 + static_cast<double>(c) : 0.0) + (state >> 8) / 16777216.0 * 0.2 - 0.1);
+        }
+        signal.rows.push_back(row);
+    }
+    return signal;
+}
+
+std::vector<double> Column(const CSignal& signal, size_t channel)
+{
+    std::vector<double> values;
+    for (const std::vector<double>& row : signal.rows)
+        values.push_back(row[channel]);
+    return values;
+}
+
+class PT1RunTest : public testing::Test
+{
+protected:
+    HcPlatform::CSimRuntime runtime;
+    CImageSession session{runtime};
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(session.Open(HC_IMAGE_PATH, error)) << error;
+    }
+    void TearDown() override
+    {
+        session.Close();
+        EXPECT_TRUE(runtime.IsBalanced());
+    }
+
+    void ExpectReference(const CSignal& input, const CSignal& output, double gain, double timeConstant)
+    {
+        ASSERT_EQ(output.rows.size(), input.rows.size());
+        EXPECT_EQ(output.header, input.header);
+        for (size_t c = 0; c < input.Channels(); ++c)
+        {
+            std::vector<double> expected = ReferencePT1(Column(input, c), gain, timeConstant, 1000.0);
+            std::vector<double> actual = Column(output, c);
+            for (size_t n = 0; n < expected.size(); ++n)
+                ASSERT_NEAR(actual[n], expected[n], 1e-12) << "channel " << c << " sample " << n;
+        }
+    }
+};
+
+TEST_F(PT1RunTest, DirectCallsFollowTheReferenceAcrossBlocksAndChannels)
+{
+    CSignal input = NoisyStep(120, 2);
+    CRunOptions options;
+    options.className = "PT1";
+    options.samples = 8;
+    options.sets = {"Gain=2", "TimeConstant=0.015"};
+    CSignal output;
+    std::string error;
+    ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
+    ExpectReference(input, output, 2.0, 0.015);
+}
+
+TEST_F(PT1RunTest, CyclicRunsMatchDirectCalls)
+{
+    CSignal input = NoisyStep(100, 1);
+    CRunOptions options;
+    options.className = "pt1";
+    options.samples = 5;
+    options.sets = {"TimeConstant=0.02", "SampleRate=1000"};
+    options.cyclic = true;
+    CSignal cyclic;
+    std::string error;
+    ASSERT_TRUE(RunFilter(session, options, input, cyclic, error)) << error;
+    ExpectReference(input, cyclic, 1.0, 0.02);
+    EXPECT_EQ(runtime.CycleCaller(kCallerOid).Registrations().size(), 0u);
+
+    options.cyclic = false;
+    CSignal direct;
+    ASSERT_TRUE(RunFilter(session, options, input, direct, error)) << error;
+    for (size_t n = 0; n < input.rows.size(); ++n)
+        ASSERT_EQ(direct.rows[n][0], cyclic.rows[n][0]) << n;
+}
+
+TEST_F(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
+{
+    CSignal input;
+    for (int n = 0; n < 10; ++n)
+        input.rows.push_back({3.0});
+    for (bool cyclic : {false, true})
+    {
+        CRunOptions options;
+        options.className = "PT1";
+        options.cyclic = cyclic;
+        options.sets = {"Gain=0.5", "InitialValueCount=1", "InitialValues=3"};
+        CSignal output;
+        std::string error;
+        ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
+        for (const std::vector<double>& row : output.rows)
+            EXPECT_NEAR(row[0], 1.5, 1e-12) << (cyclic ? "cyclic" : "direct");
+    }
+}
+
+TEST_F(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
+{
+    CSignal input = NoisyStep(4, 1);
+    struct Row
+    {
+        std::vector<std::string> sets;
+        bool cyclic;
+        const char* message;
+    };
+    const Row rows[] = {
+        {{"TimeConstant=-1"}, false, "parameter TimeConstant=-1 refused: 0xA5322003 FTR_E_TIME_CONSTANT"},
+        {{"TimeConstant=-1"}, true, "parameter TimeConstant=-1 refused: 0xA5322003 FTR_E_TIME_CONSTANT"},
+        {{"gain=0"}, false, "parameter Gain=0 refused: 0xA5322010 FTR_E_GAIN"},
+        {{"InitialValueCount=3"}, true, "parameter InitialValueCount=3 refused: 0xA5322015 FTR_E_INIT_SIZE"},
+        {{"InitialValues=1,2"}, false, "parameter InitialValues=1,2 refused: 0x98110705 HC_E_NRP_SIZE"},
+        {{"Gain=fast"}, false, "parameter Gain: 'fast' is not a number"},
+        {{"TraceLevel=99999"}, false, "parameter TraceLevel: '99999' is not a 16-bit integer"},
+        {{"Bogus=1"}, true, "PT1 has no parameter Bogus (hcrun list shows the parameters)"},
+        {{"Gain"}, false, "--set Gain: expected NAME=VALUE"},
+        {{"Oversamples=4"}, true, "parameter Oversamples: give it as --samples"},
+    };
+    for (const Row& row : rows)
+    {
+        CRunOptions options;
+        options.className = "PT1";
+        options.sets = row.sets;
+        options.cyclic = row.cyclic;
+        CSignal output;
+        std::string error;
+        EXPECT_FALSE(RunFilter(session, options, input, output, error));
+        EXPECT_EQ(error, row.message);
+    }
+    CRunOptions options;
+    options.className = "PT1";
+    options.cyclic = true;
+    CSignal two = NoisyStep(4, 2);
+    CSignal output;
+    std::string error;
+    EXPECT_FALSE(RunFilter(session, options, two, output, error));
+    EXPECT_EQ(error, "--mode cyclic filters one channel; the input has 2");
+}
+
+TEST(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(RunCommand({"list", "--image", HC_IMAGE_PATH}, out, err), 0) << err.str();
+    const std::string list = out.str();
+    for (const char* line : {"    Gain                8   1\n", "    TimeConstant        8   0.006366\n",
+                             "    SampleRate          8   1000\n", "    Oversamples         4   1\n",
+                             "    InitialValues       8   0\n", "    TraceLevel          2   4\n"})
+        EXPECT_NE(list.find(line), std::string::npos) << line << list;
+
+    const std::string output = testing::TempDir() + "hcrun_sample_pt1.csv";
+    std::remove(output.c_str());
+    ASSERT_EQ(RunCommand({"run", "--class", "PT1", "--set", "TimeConstant=0.02", "--samples", "10", "--mode", "cyclic",
+                          "--input", std::string(HC_SAMPLES_DIR) + "/noisy_step.csv", "--output", output, "--image",
+                          HC_IMAGE_PATH},
+                         out, err),
+              0)
+        << err.str();
+    CSignal input;
+    CSignal written;
+    std::string error;
+    ASSERT_TRUE(ReadCsv(std::string(HC_SAMPLES_DIR) + "/noisy_step.csv", input, error)) << error;
+    ASSERT_TRUE(ReadCsv(output, written, error)) << error;
+    ASSERT_EQ(written.rows.size(), input.rows.size());
+    EXPECT_EQ(written.header, "input");
+    std::vector<double> expected = ReferencePT1(Column(input, 0), 1.0, 0.02, 1000.0);
+    for (size_t n = 0; n < expected.size(); ++n)
+        ASSERT_NEAR(written.rows[n][0], expected[n], 1e-12) << n;
+    std::remove(output.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#include "Platform/Common/HcTestSupport.h"
+#include "SDK/Src/Module/Tests/ModuleObject/ModuleTestSupport.h"
+
+namespace
+{
+void ResetModuleValues()
+{
+    ModuleAttachCount = 0;
+    HcExceptionSupportHook = nullptr;
+    StaticInitializerTable = nullptr;
+    StaticInitializerCount = 0;
+    RunStaticInitializers();
+    OsRtOsReset();
+    HcPlatform::OsSysReset();
+}
+
+HcPlatform::CProcessResetRegistrar registrar(ResetModuleValues);
+}  // namespace
