@@ -1,6 +1,8 @@
 // Every test starts on an unbound layer over a clean CE stand-in.
 #include "Platform/Common/HcTestSupport.h"
 #include "Platform/WinCe/HcCeControl.h"
+#include "SDK/Src/Module/HcModuleBase.h"
+#include "SDK/Src/Os/Ce/HcFilterCtrl.h"
 #include "SDK/Src/Os/Ce/OsCeMem.h"
 #include "SDK/Src/Os/Ce/OsCeServices.h"
 #include "SDK/Src/Os/Ce/OsCeSync.h"
@@ -18,6 +20,8 @@ void ResetCeLayer()
     OsBindCount = 0;
     OsServicesReference = nullptr;
     RunAsDeviceFlag = 0;
+    ModuleAttachCount = 0;
+    HcCeInstance = nullptr;
     HcPlatform::Ce::Reset();
 }
 
