@@ -1,4 +1,4 @@
-// PT1 run end to end: the built image loaded as hcrun loads it, the filter driven through its
+// PT1 run end to end: each built image loaded as hcrun loads it, the filter driven through its
 // filter interface and through the cyclic caller, against a plain reference loop.
 #include <gtest/gtest.h>
 
@@ -10,8 +10,11 @@
 #include <sstream>
 
 #include "Platform/Runtime/HcRun/HcRunTool.h"
+#include "Platform/Runtime/HcRun/Tests/HcRunImages.h"
 
 using namespace HcRun;
+using HcRunTest::CImageRow;
+using HcRunTest::kImages;
 
 namespace
 {
@@ -59,7 +62,7 @@ std::vector<double> Column(const CSignal& signal, size_t channel)
     return values;
 }
 
-class PT1RunTest : public testing::Test
+class PT1RunTest : public testing::TestWithParam<CImageRow>
 {
 protected:
     HcPlatform::CSimRuntime runtime;
@@ -68,7 +71,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(session.Open(HC_IMAGE_PATH, error)) << error;
+        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
     }
     void TearDown() override
     {
@@ -90,7 +93,7 @@ protected:
     }
 };
 
-TEST_F(PT1RunTest, DirectCallsFollowTheReferenceAcrossBlocksAndChannels)
+TEST_P(PT1RunTest, DirectCallsFollowTheReferenceAcrossBlocksAndChannels)
 {
     CSignal input = NoisyStep(120, 2);
     CRunOptions options;
@@ -103,7 +106,7 @@ TEST_F(PT1RunTest, DirectCallsFollowTheReferenceAcrossBlocksAndChannels)
     ExpectReference(input, output, 2.0, 0.015);
 }
 
-TEST_F(PT1RunTest, CyclicRunsMatchDirectCalls)
+TEST_P(PT1RunTest, CyclicRunsMatchDirectCalls)
 {
     CSignal input = NoisyStep(100, 1);
     CRunOptions options;
@@ -124,7 +127,7 @@ TEST_F(PT1RunTest, CyclicRunsMatchDirectCalls)
         ASSERT_EQ(direct.rows[n][0], cyclic.rows[n][0]) << n;
 }
 
-TEST_F(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
+TEST_P(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
 {
     CSignal input;
     for (int n = 0; n < 10; ++n)
@@ -143,7 +146,7 @@ TEST_F(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
     }
 }
 
-TEST_F(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
+TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
 {
     CSignal input = NoisyStep(4, 1);
     struct Row
@@ -185,11 +188,17 @@ TEST_F(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
     EXPECT_EQ(error, "--mode cyclic filters one channel; the input has 2");
 }
 
-TEST(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
+INSTANTIATE_TEST_SUITE_P(Images, PT1RunTest, testing::ValuesIn(kImages), HcRunTest::ImageLabel);
+
+class PT1Command : public testing::TestWithParam<CImageRow>
+{
+};
+
+TEST_P(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
 {
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(RunCommand({"list", "--image", HC_IMAGE_PATH}, out, err), 0) << err.str();
+    ASSERT_EQ(RunCommand({"list", "--image", GetParam().path}, out, err), 0) << err.str();
     const std::string list = out.str();
     for (const char* line : {"    Gain                8   1\n", "    TimeConstant        8   0.006366\n",
                              "    SampleRate          8   1000\n", "    Oversamples         4   1\n",
@@ -200,7 +209,7 @@ TEST(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
     std::remove(output.c_str());
     ASSERT_EQ(RunCommand({"run", "--class", "PT1", "--set", "TimeConstant=0.02", "--samples", "10", "--mode", "cyclic",
                           "--input", std::string(HC_SAMPLES_DIR) + "/noisy_step.csv", "--output", output, "--image",
-                          HC_IMAGE_PATH},
+                          GetParam().path},
                          out, err),
               0)
         << err.str();
@@ -216,5 +225,7 @@ TEST(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
         ASSERT_NEAR(written.rows[n][0], expected[n], 1e-12) << n;
     std::remove(output.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, PT1Command, testing::ValuesIn(kImages), HcRunTest::ImageLabel);
 
 }  // namespace
