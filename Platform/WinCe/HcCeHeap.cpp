@@ -16,8 +16,12 @@ namespace
 // Tag of every block, reading "CEHP" in a dump.
 constexpr uint32_t kHeapTag = 0x50484543u;
 
+// Goes with the image that carries the stand-in: blocks still live then are reported, since
+// the end-of-test check no longer sees the ledger afterwards.
 struct State
 {
+    ~State() { ledger.ReportAndForgetLeaks(); }
+
     std::mutex lock;
     CBlockLedger ledger{"CE heap"};
     std::map<const void*, uint64_t> sizes;
@@ -25,8 +29,8 @@ struct State
 
 State& S()
 {
-    static State* state = new State();
-    return *state;
+    static State state;
+    return state;
 }
 
 // The heap lives in a 32-bit address space: such a size is a caller's truncation fault.

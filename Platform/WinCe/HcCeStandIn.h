@@ -37,9 +37,6 @@ std::u16string Widen(const std::string& text);
 // Case-insensitive for A to Z.
 std::u16string Folded(const std::u16string& text);
 
-// The stand-in's number for the calling thread (never 0).
-DWORD CurrentThreadNumber();
-
 void ResetSync();
 void ResetTime();
 void ResetSystem();

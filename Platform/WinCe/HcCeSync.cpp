@@ -1,4 +1,9 @@
 // Events, mutexes, waits, critical sections and interlocked operations of the CE stand-in.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -20,9 +25,8 @@ struct SyncObject
     bool manualReset = false;
     bool signalled = false;
     std::u16string name;
-    // Mutex: the owner's life token expires when the owner thread ends.
-    std::weak_ptr<char> owner;
-    DWORD ownerNumber = 0;
+    // Mutex.
+    DWORD owner = 0;
     uint32_t recursion = 0;
 };
 
@@ -47,7 +51,6 @@ struct State
     std::vector<std::u16string> namesAsked;
     std::vector<WaitRecord> waits;
     std::map<const CRITICAL_SECTION*, Section*> sections;
-    DWORD lastThreadNumber = 0;
 };
 
 State& S()
@@ -56,30 +59,18 @@ State& S()
     return *state;
 }
 
-// Lives as long as its thread: a mutex held at the end of its owner thread is abandoned.
-struct CThreadLife
-{
-    std::shared_ptr<char> alive = std::make_shared<char>(0);
-    DWORD number;
+// A thread is known by its system thread id. A mutex whose owner thread has ended is abandoned;
+// the owner's liveness is asked of the system, so that nothing in the stand-in waits for a
+// thread's end (a thread-exit hook would keep a loaded image from unloading).
+DWORD CurrentThread() { return static_cast<DWORD>(gettid()); }
 
-    CThreadLife()
-    {
-        std::lock_guard<std::mutex> guard(S().lock);
-        number = ++S().lastThreadNumber;
-    }
-    ~CThreadLife()
-    {
-        std::lock_guard<std::mutex> guard(S().lock);
-        alive.reset();
-        S().changed.notify_all();
-    }
-};
-
-CThreadLife& Life()
+bool ThreadAlive(DWORD thread)
 {
-    thread_local CThreadLife life;
-    return life;
+    return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(thread), 0) == 0 || errno != ESRCH;
 }
+
+// How often a waiter on an owned mutex looks whether the owner has ended.
+constexpr std::chrono::milliseconds kOwnerCheck{5};
 
 // Caller holds the lock.
 HANDLE NewHandle(const std::shared_ptr<SyncObject>& object)
@@ -187,13 +178,11 @@ bool IsCriticalSectionHeldByCaller(const CRITICAL_SECTION* section)
     if (state == nullptr)
         return false;
     std::lock_guard<std::mutex> guard(state->lock);
-    return state->owner == Life().number;
+    return state->owner == CurrentThread();
 }
 
 namespace Detail
 {
-DWORD CurrentThreadNumber() { return Life().number; }
-
 void ResetSync()
 {
     std::vector<std::string> faults;
@@ -278,7 +267,6 @@ BOOL ResetEvent(HANDLE event)
 
 HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCWSTR name)
 {
-    CThreadLife& life = Life();
     if (name != nullptr)
         HcPlatform::ReportFault("named mutexes are not part of the CE stand-in");
     std::lock_guard<std::mutex> guard(S().lock);
@@ -291,8 +279,7 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCWSTR name)
     object->isMutex = true;
     if (initialOwner != FALSE)
     {
-        object->owner = life.alive;
-        object->ownerNumber = life.number;
+        object->owner = CurrentThread();
         object->recursion = 1;
     }
     return NewHandle(object);
@@ -300,7 +287,6 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCWSTR name)
 
 BOOL ReleaseMutex(HANDLE mutex)
 {
-    CThreadLife& life = Life();
     std::lock_guard<std::mutex> guard(S().lock);
     std::shared_ptr<SyncObject> object = Find(mutex, true);
     if (object == nullptr)
@@ -308,15 +294,14 @@ BOOL ReleaseMutex(HANDLE mutex)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (object->recursion == 0 || object->ownerNumber != life.number)
+    if (object->recursion == 0 || object->owner != CurrentThread())
     {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
     }
     if (--object->recursion == 0)
     {
-        object->owner.reset();
-        object->ownerNumber = 0;
+        object->owner = 0;
         S().changed.notify_all();
     }
     return TRUE;
@@ -324,7 +309,7 @@ BOOL ReleaseMutex(HANDLE mutex)
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
-    CThreadLife& life = Life();
+    DWORD me = CurrentThread();
     std::unique_lock<std::mutex> guard(S().lock);
     auto it = S().handles.find(handle);
     if (it == S().handles.end())
@@ -338,11 +323,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     auto ready = [&] {
         if (!object->isMutex)
             return object->signalled;
-        return object->recursion == 0 || object->ownerNumber == life.number || object->owner.expired();
+        return object->recursion == 0 || object->owner == me || !ThreadAlive(object->owner);
     };
     DWORD result = WAIT_TIMEOUT;
-    if (!ready() && milliseconds == INFINITE)
-        S().changed.wait(guard, ready);
+    if (milliseconds == INFINITE)
+        while (!ready())
+            S().changed.wait_for(guard, kOwnerCheck);
     if (ready())
     {
         result = WAIT_OBJECT_0;
@@ -353,13 +339,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
         }
         else
         {
-            if (object->recursion != 0 && object->ownerNumber != life.number)
+            if (object->recursion != 0 && object->owner != me)
             {
                 result = WAIT_ABANDONED;
                 object->recursion = 0;
             }
-            object->owner = life.alive;
-            object->ownerNumber = life.number;
+            object->owner = me;
             ++object->recursion;
         }
     }
@@ -406,7 +391,7 @@ void DeleteCriticalSection(CRITICAL_SECTION* section)
         return;
     {
         std::lock_guard<std::mutex> guard(state->lock);
-        if (state->owner != 0 && state->owner != Life().number)
+        if (state->owner != 0 && state->owner != CurrentThread())
         {
             HcPlatform::ReportFault("DeleteCriticalSection while another thread holds it");
             return;
@@ -425,7 +410,7 @@ void EnterCriticalSection(CRITICAL_SECTION* section)
     Section* state = FindSection(section, "EnterCriticalSection");
     if (state == nullptr)
         return;
-    DWORD me = Life().number;
+    DWORD me = CurrentThread();
     std::unique_lock<std::mutex> guard(state->lock);
     state->released.wait(guard, [&] { return state->owner == 0 || state->owner == me; });
     state->owner = me;
@@ -441,7 +426,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* section)
     if (state == nullptr)
         return;
     std::unique_lock<std::mutex> guard(state->lock);
-    if (state->owner != Life().number)
+    if (state->owner != CurrentThread())
     {
         guard.unlock();
         HcPlatform::ReportFault("LeaveCriticalSection by a thread that does not hold it");
