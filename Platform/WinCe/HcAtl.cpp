@@ -73,11 +73,7 @@ private:
     LONG volatile m_count = 0;
 };
 
-std::mutex& ClassObjectLock()
-{
-    static std::mutex* lock = new std::mutex();
-    return *lock;
-}
+std::mutex ClassObjectLock;
 }  // namespace
 
 HRESULT CComCriticalSection::Init()
@@ -134,7 +130,7 @@ HRESULT CAtlDllModule::DllGetClassObject(const CLSID& classId, const IID& iid, v
             continue;
         IUnknown* classObject;
         {
-            std::lock_guard<std::mutex> guard(ClassObjectLock());
+            std::lock_guard<std::mutex> guard(ClassObjectLock);
             if (entry->classObject == nullptr)
             {
                 IClassFactory* factory = CreateClassFactory(*this, entry->createInstance);

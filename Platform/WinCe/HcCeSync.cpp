@@ -41,6 +41,12 @@ struct Section
 
 struct State
 {
+    ~State()
+    {
+        for (const auto& entry : sections)
+            delete entry.second;
+    }
+
     std::mutex lock;
     std::condition_variable changed;
     std::map<HANDLE, std::shared_ptr<SyncObject>> handles;
@@ -53,10 +59,11 @@ struct State
     std::map<const CRITICAL_SECTION*, Section*> sections;
 };
 
+// Goes with the image that carries the stand-in.
 State& S()
 {
-    static State* state = new State();
-    return *state;
+    static State state;
+    return state;
 }
 
 // A thread is known by its system thread id. A mutex whose owner thread has ended is abandoned;

@@ -56,10 +56,11 @@ struct State
     std::vector<ResourceLookup> resourceLookups;
 };
 
+// Goes with the image that carries the stand-in.
 State& S()
 {
-    static State* state = new State();
-    return *state;
+    static State state;
+    return state;
 }
 
 thread_local DWORD LastError = 0;

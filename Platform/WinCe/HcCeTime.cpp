@@ -31,10 +31,11 @@ struct State
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
+// Goes with the image that carries the stand-in.
 State& S()
 {
-    static State* state = new State();
-    return *state;
+    static State state;
+    return state;
 }
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.

@@ -205,7 +205,8 @@ TEST_P(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
                              "    InitialValues       8   0\n", "    TraceLevel          2   4\n"})
         EXPECT_NE(list.find(line), std::string::npos) << line << list;
 
-    const std::string output = testing::TempDir() + "hcrun_sample_pt1.csv";
+    // One file per image row: the rows may run at once.
+    const std::string output = testing::TempDir() + "hcrun_sample_pt1_" + GetParam().label + ".csv";
     std::remove(output.c_str());
     ASSERT_EQ(RunCommand({"run", "--class", "PT1", "--set", "TimeConstant=0.02", "--samples", "10", "--mode", "cyclic",
                           "--input", std::string(HC_SAMPLES_DIR) + "/noisy_step.csv", "--output", output, "--image",

@@ -1,27 +1,27 @@
 #include "SDK/Src/Os/Ce/OsCeSync.h"
 
-#include <cstdlib>
-
 uint32_t RunAsDeviceFlag = 0;
 CRITICAL_SECTION OsGlobalLock;
 
 namespace
 {
-void RemoveGlobalLock()
+// The static initialiser of the global lock; its destructor is the exit function registered
+// with it, which runs when the image is unloaded.
+struct CGlobalLockLife
 {
-    if (RunAsDeviceFlag == 0)
-        DeleteCriticalSection(&OsGlobalLock);
-}
+    CGlobalLockLife()
+    {
+        if (RunAsDeviceFlag == 0)
+            InitializeCriticalSection(&OsGlobalLock);
+    }
+    ~CGlobalLockLife()
+    {
+        if (RunAsDeviceFlag == 0)
+            DeleteCriticalSection(&OsGlobalLock);
+    }
+};
 
-int SetUpGlobalLock()
-{
-    if (RunAsDeviceFlag == 0)
-        InitializeCriticalSection(&OsGlobalLock);
-    std::atexit(RemoveGlobalLock);
-    return 0;
-}
-
-[[maybe_unused]] const int GlobalLockReady = SetUpGlobalLock();
+const CGlobalLockLife GlobalLockLife;
 
 // The writer reads the reader count outside the count lock; every access is atomic so that
 // read is defined.
