@@ -146,26 +146,19 @@ HRESULT CAtlDllModule::DllGetClassObject(const CLSID& classId, const IID& iid, v
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CAtlDllModule::RegisterServer(bool registerTypeLibrary)
-{
-    for (CObjectEntry* entry = m_table; entry != nullptr && entry->classId != nullptr; ++entry)
-    {
-        HRESULT result = UpdateRegistryFromResource(m_instance, entry->registryResourceId, true);
-        if (HcFailed(result))
-            return result;
-    }
-    return registerTypeLibrary ? RegisterTypeLibrary(m_instance, true) : S_OK;
-}
+HRESULT CAtlDllModule::RegisterServer(bool registerTypeLibrary) { return UpdateServer(true, registerTypeLibrary); }
 
-HRESULT CAtlDllModule::UnregisterServer(bool unregisterTypeLibrary)
+HRESULT CAtlDllModule::UnregisterServer(bool unregisterTypeLibrary) { return UpdateServer(false, unregisterTypeLibrary); }
+
+HRESULT CAtlDllModule::UpdateServer(bool registering, bool typeLibrary)
 {
     for (CObjectEntry* entry = m_table; entry != nullptr && entry->classId != nullptr; ++entry)
     {
-        HRESULT result = UpdateRegistryFromResource(m_instance, entry->registryResourceId, false);
+        HRESULT result = UpdateRegistryFromResource(m_instance, entry->registryResourceId, registering);
         if (HcFailed(result))
             return result;
     }
-    return unregisterTypeLibrary ? RegisterTypeLibrary(m_instance, false) : S_OK;
+    return typeLibrary ? RegisterTypeLibrary(m_instance, registering) : S_OK;
 }
 
 IClassFactory* CreateClassFactory(CAtlDllModule& module, CreatorFunction creator)

@@ -78,6 +78,8 @@ public:
     HRESULT UnregisterServer(bool unregisterTypeLibrary);
 
 private:
+    HRESULT UpdateServer(bool registering, bool typeLibrary);
+
     CObjectEntry* m_table = nullptr;
     HINSTANCE m_instance = nullptr;
     LONG volatile m_lockCount = 0;

@@ -96,6 +96,21 @@ std::shared_ptr<SyncObject> Find(HANDLE handle, bool wantMutex)
     return it->second;
 }
 
+BOOL ChangeEvent(HANDLE event, bool signalled)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    std::shared_ptr<SyncObject> object = Find(event, false);
+    if (object == nullptr)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->signalled = signalled;
+    if (signalled)
+        S().changed.notify_all();
+    return TRUE;
+}
+
 Section* FindSection(const CRITICAL_SECTION* section, const char* routine)
 {
     {
@@ -245,32 +260,9 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, L
     return NewHandle(object);
 }
 
-BOOL SetEvent(HANDLE event)
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    std::shared_ptr<SyncObject> object = Find(event, false);
-    if (object == nullptr)
-    {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    object->signalled = true;
-    S().changed.notify_all();
-    return TRUE;
-}
+BOOL SetEvent(HANDLE event) { return ChangeEvent(event, true); }
 
-BOOL ResetEvent(HANDLE event)
-{
-    std::lock_guard<std::mutex> guard(S().lock);
-    std::shared_ptr<SyncObject> object = Find(event, false);
-    if (object == nullptr)
-    {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    object->signalled = false;
-    return TRUE;
-}
+BOOL ResetEvent(HANDLE event) { return ChangeEvent(event, false); }
 
 HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCWSTR name)
 {
