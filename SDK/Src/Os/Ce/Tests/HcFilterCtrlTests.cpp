@@ -74,6 +74,18 @@ TEST_F(CeHost, TheLastReleaseFreesTheWholeObjectAndUnlocksTheModule)
     EXPECT_EQ(Ce::HeapLedger().LiveCount(), 0u);
 }
 
+TEST_F(CeHost, DeletingTheModulePartDeletesTheWholeControlObject)
+{
+    IHcCtrl* control = NewControl();
+    CHcModuleBase* module = CurrentModuleObject;
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(static_cast<void*>(module), static_cast<void*>(Start(control)));
+    module->DeletingDestructor(1);
+    EXPECT_EQ(Ce::HeapLedger().LiveCount(), 0u);
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(CurrentModuleObject, nullptr);
+}
+
 TEST_F(CeHost, DllGetHcCtrlRefusesANullOutAndReportsMissingMemory)
 {
     uint64_t before = Ce::HeapLedger().CallCount();
