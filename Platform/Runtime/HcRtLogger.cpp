@@ -3,13 +3,15 @@
 #include <cstring>
 
 #include "Platform/Common/HcBlockLedger.h"
+#include "Platform/Runtime/HcRtAllocator.h"
 #include "SDK/Src/Os/HcOs.h"
 
 namespace HcPlatform
 {
 
-CRtEventMessage::CRtEventMessage(CRtControl& control, const std::string& name, bool takesTextPayload)
-    : CRtObject(control, name, false, "message"), m_takesText(takesTextPayload)
+CRtEventMessage::CRtEventMessage(CRtControl& control, const std::string& name, bool takesTextPayload,
+                                 CRtAllocator* allocator)
+    : CRtObject(control, name, false, "message"), m_takesText(takesTextPayload), m_allocator(allocator)
 {
 }
 
@@ -49,7 +51,7 @@ HRESULT CRtEventMessage::SetPayload(uint32_t type, const void* data, uint32_t si
     if (!m_takesText)
     {
         if (m_owned != nullptr)
-            HcMemFree(m_owned);
+            GiveBack(m_owned);
         m_owned = const_cast<void*>(data);
     }
     return S_OK;
@@ -58,13 +60,21 @@ HRESULT CRtEventMessage::SetPayload(uint32_t type, const void* data, uint32_t si
 void CRtEventMessage::OnLastRelease()
 {
     if (m_owned != nullptr)
-        HcMemFree(m_owned);
+        GiveBack(m_owned);
     m_owned = nullptr;
 }
 
-CRtEvent::CRtEvent(CRtControl& control, size_t number, bool takesTextPayload)
+void CRtEventMessage::GiveBack(void* block)
+{
+    if (m_allocator != nullptr && m_allocator->Served(block))
+        m_allocator->Free(block, nullptr);
+    else
+        HcMemFree(block);
+}
+
+CRtEvent::CRtEvent(CRtControl& control, size_t number, bool takesTextPayload, CRtAllocator* allocator)
     : CRtObject(control, "event#" + std::to_string(number), false, "event"),
-      m_message(new CRtEventMessage(control, "message#" + std::to_string(number), takesTextPayload))
+      m_message(new CRtEventMessage(control, "message#" + std::to_string(number), takesTextPayload, allocator))
 {
 }
 
@@ -153,7 +163,7 @@ HRESULT CRtLogger::CreateEventObject(const EventRecord* record, uint32_t code, i
     if (Scripted("CreateEventObject", scripted))
         return scripted;
 
-    std::unique_ptr<CRtEvent> made(new CRtEvent(m_control, m_events.size() + 1, m_takesText));
+    std::unique_ptr<CRtEvent> made(new CRtEvent(m_control, m_events.size() + 1, m_takesText, m_allocator));
     made->record = *record;
     made->code = code;
     made->severity = severity;

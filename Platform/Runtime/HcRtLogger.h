@@ -13,12 +13,16 @@
 namespace HcPlatform
 {
 
+class CRtAllocator;
+
 // A message either takes text payloads as they are (it answers IID_IHcTextPayload), or owns
-// the payload copy handed to it and gives it back with HcMemFree when it dies.
+// the payload copy handed to it and gives it back when it dies: to the runtime allocator when
+// that served it (a module whose allocations it serves while attached), else with HcMemFree.
 class CRtEventMessage final : public IHcEventMessage, public IHcTextPayload, public CRtObject
 {
 public:
-    CRtEventMessage(CRtControl& control, const std::string& name, bool takesTextPayload);
+    CRtEventMessage(CRtControl& control, const std::string& name, bool takesTextPayload,
+                    CRtAllocator* allocator = nullptr);
 
     uint32_t AddRef() override;
     HRESULT QueryInterface(const HcGuid& iid, void** object) override;
@@ -36,8 +40,10 @@ public:
 
 private:
     void OnLastRelease() override;
+    void GiveBack(void* block);
 
     bool m_takesText;
+    CRtAllocator* m_allocator;
     int m_prepares = 0;
     int m_payloads = 0;
     uint32_t m_payloadType = 0;
@@ -50,7 +56,7 @@ class CRtEvent final : public IHcEvent, public CRtObject
 {
 public:
     // Logged as event#n, its message as message#n.
-    CRtEvent(CRtControl& control, size_t number, bool takesTextPayload);
+    CRtEvent(CRtControl& control, size_t number, bool takesTextPayload, CRtAllocator* allocator = nullptr);
 
     uint32_t AddRef() override;
     HRESULT QueryInterface(const HcGuid& iid, void** object) override;
@@ -105,6 +111,8 @@ public:
 
     void SetTextPayloadMessages(bool takesText) { m_takesText = takesText; }
     void SetArgumentUse(ArgumentUse use) { m_use = use; }
+    // The runtime allocator that payload copies may come from.
+    void SetPayloadAllocator(CRtAllocator* allocator) { m_allocator = allocator; }
 
     size_t EventCount() const { return m_events.size(); }
     CRtEvent& Event(size_t index) { return *m_events[index]; }
@@ -118,6 +126,7 @@ public:
 private:
     bool m_takesText = false;
     ArgumentUse m_use = ArgumentUse::Read;
+    CRtAllocator* m_allocator = nullptr;
     std::vector<std::unique_ptr<CRtEvent>> m_events;
     int m_malformed = 0;
 };

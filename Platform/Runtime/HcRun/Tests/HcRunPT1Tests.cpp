@@ -146,6 +146,26 @@ TEST_P(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
     }
 }
 
+// Method traces carry payload copies that the runtime owns and gives back to the allocator that
+// served them (any fault fails the test).
+TEST_P(PT1RunTest, TracesAtLevelZeroAreSentAndGivenBack)
+{
+    CSignal input = NoisyStep(20, 1);
+    for (bool cyclic : {false, true})
+    {
+        CRunOptions options;
+        options.className = "PT1";
+        options.samples = 5;
+        options.cyclic = cyclic;
+        options.sets = {"TraceLevel=0", "TimeConstant=0.02"};
+        CSignal output;
+        std::string error;
+        ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
+        ExpectReference(input, output, 1.0, 0.02);
+    }
+    EXPECT_FALSE(runtime.Logger().SentEvents().empty());
+}
+
 TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
 {
     CSignal input = NoisyStep(4, 1);
