@@ -3,13 +3,15 @@
 #include <cstring>
 
 #include "Platform/Common/HcBlockLedger.h"
+#include "Platform/Runtime/HcRtAllocator.h"
 #include "SDK/Src/Os/HcOs.h"
 
 namespace HcPlatform
 {
 
-CRtEventMessage::CRtEventMessage(CRtControl& control, const std::string& name, bool takesTextPayload)
-    : CRtObject(control, name, false, "message"), m_takesText(takesTextPayload)
+CRtEventMessage::CRtEventMessage(CRtControl& control, const std::string& name, bool takesTextPayload,
+                                 CRtAllocator* allocator)
+    : CRtObject(control, name, false, "message"), m_takesText(takesTextPayload), m_allocator(allocator)
 {
 }
 
@@ -48,7 +50,8 @@ HRESULT CRtEventMessage::SetPayload(uint32_t type, const void* data, uint32_t si
         m_payload.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     if (!m_takesText)
     {
-        ReleaseOwned();
+        if (m_owned != nullptr)
+            GiveBack(m_owned);
         m_owned = const_cast<void*>(data);
     }
     return S_OK;
@@ -56,23 +59,22 @@ HRESULT CRtEventMessage::SetPayload(uint32_t type, const void* data, uint32_t si
 
 void CRtEventMessage::OnLastRelease()
 {
-    ReleaseOwned();
+    if (m_owned != nullptr)
+        GiveBack(m_owned);
     m_owned = nullptr;
 }
 
-void CRtEventMessage::ReleaseOwned()
+void CRtEventMessage::GiveBack(void* block)
 {
-    if (m_owned == nullptr)
-        return;
-    if (m_release != nullptr)
-        m_release(m_owned, m_releaseContext);
+    if (m_allocator != nullptr && m_allocator->Served(block))
+        m_allocator->Free(block, nullptr);
     else
-        HcMemFree(m_owned);
+        HcMemFree(block);
 }
 
-CRtEvent::CRtEvent(CRtControl& control, size_t number, bool takesTextPayload)
+CRtEvent::CRtEvent(CRtControl& control, size_t number, bool takesTextPayload, CRtAllocator* allocator)
     : CRtObject(control, "event#" + std::to_string(number), false, "event"),
-      m_message(new CRtEventMessage(control, "message#" + std::to_string(number), takesTextPayload))
+      m_message(new CRtEventMessage(control, "message#" + std::to_string(number), takesTextPayload, allocator))
 {
 }
 
@@ -161,8 +163,7 @@ HRESULT CRtLogger::CreateEventObject(const EventRecord* record, uint32_t code, i
     if (Scripted("CreateEventObject", scripted))
         return scripted;
 
-    std::unique_ptr<CRtEvent> made(new CRtEvent(m_control, m_events.size() + 1, m_takesText));
-    made->Message().SetRelease(m_release, m_releaseContext);
+    std::unique_ptr<CRtEvent> made(new CRtEvent(m_control, m_events.size() + 1, m_takesText, m_allocator));
     made->record = *record;
     made->code = code;
     made->severity = severity;

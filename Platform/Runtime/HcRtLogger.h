@@ -13,16 +13,16 @@
 namespace HcPlatform
 {
 
-// Gives back a block the module handed over.
-typedef void (*CRtBlockRelease)(void* block, void* context);
+class CRtAllocator;
 
 // A message either takes text payloads as they are (it answers IID_IHcTextPayload), or owns
-// the payload copy handed to it and gives it back when it dies: with HcMemFree, unless a
-// release routine is set.
+// the payload copy handed to it and gives it back when it dies: to the runtime allocator when
+// that served it (a module whose allocations it serves while attached), else with HcMemFree.
 class CRtEventMessage final : public IHcEventMessage, public IHcTextPayload, public CRtObject
 {
 public:
-    CRtEventMessage(CRtControl& control, const std::string& name, bool takesTextPayload);
+    CRtEventMessage(CRtControl& control, const std::string& name, bool takesTextPayload,
+                    CRtAllocator* allocator = nullptr);
 
     uint32_t AddRef() override;
     HRESULT QueryInterface(const HcGuid& iid, void** object) override;
@@ -31,11 +31,6 @@ public:
     HRESULT SetPayload(uint32_t type, const void* data, uint32_t size) override;
 
     bool TakesTextPayload() const { return m_takesText; }
-    void SetRelease(CRtBlockRelease release, void* context)
-    {
-        m_release = release;
-        m_releaseContext = context;
-    }
     int PrepareCount() const { return m_prepares; }
     int PayloadCount() const { return m_payloads; }
     uint32_t PayloadType() const { return m_payloadType; }
@@ -45,11 +40,10 @@ public:
 
 private:
     void OnLastRelease() override;
-    void ReleaseOwned();
+    void GiveBack(void* block);
 
     bool m_takesText;
-    CRtBlockRelease m_release = nullptr;
-    void* m_releaseContext = nullptr;
+    CRtAllocator* m_allocator;
     int m_prepares = 0;
     int m_payloads = 0;
     uint32_t m_payloadType = 0;
@@ -62,7 +56,7 @@ class CRtEvent final : public IHcEvent, public CRtObject
 {
 public:
     // Logged as event#n, its message as message#n.
-    CRtEvent(CRtControl& control, size_t number, bool takesTextPayload);
+    CRtEvent(CRtControl& control, size_t number, bool takesTextPayload, CRtAllocator* allocator = nullptr);
 
     uint32_t AddRef() override;
     HRESULT QueryInterface(const HcGuid& iid, void** object) override;
@@ -116,14 +110,9 @@ public:
                               IHcEvent** event) override;
 
     void SetTextPayloadMessages(bool takesText) { m_takesText = takesText; }
-    // How the messages made from now on give their payload copies back: where the module's
-    // HcMemAllocate is the runtime's own allocator (a kernel host), through that allocator.
-    void SetPayloadRelease(CRtBlockRelease release, void* context)
-    {
-        m_release = release;
-        m_releaseContext = context;
-    }
     void SetArgumentUse(ArgumentUse use) { m_use = use; }
+    // The runtime allocator that payload copies may come from.
+    void SetPayloadAllocator(CRtAllocator* allocator) { m_allocator = allocator; }
 
     size_t EventCount() const { return m_events.size(); }
     CRtEvent& Event(size_t index) { return *m_events[index]; }
@@ -136,9 +125,8 @@ public:
 
 private:
     bool m_takesText = false;
-    CRtBlockRelease m_release = nullptr;
-    void* m_releaseContext = nullptr;
     ArgumentUse m_use = ArgumentUse::Read;
+    CRtAllocator* m_allocator = nullptr;
     std::vector<std::unique_ptr<CRtEvent>> m_events;
     int m_malformed = 0;
 };

@@ -10,6 +10,7 @@ CSimRuntime::CSimRuntime()
     m_broker.AddRuntimeObject(HC_OID_ROUTER, static_cast<IOvmRouter*>(&m_router));
     m_broker.AddRuntimeObject(HC_OID_LOGGER, static_cast<IHcLogger*>(&m_logger));
     m_broker.AddRuntimeObject(HC_OID_OS_SERVICES, static_cast<IHcOsServices*>(&m_osServices));
+    m_logger.SetPayloadAllocator(&m_allocator);
 }
 
 CSimRuntime::~CSimRuntime()

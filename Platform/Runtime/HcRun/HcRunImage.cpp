@@ -1,15 +1,30 @@
 #include "Platform/Runtime/HcRun/HcRunImage.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <climits>
 
+#include "Platform/Common/HcBlockLedger.h"
 #include "Platform/Runtime/HcRun/HcRunCodes.h"
 
 namespace HcRun
 {
+namespace
+{
+// A loader hands DllMain the image's instance handle: its load address.
+void* LoadAddress(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return handle;
+    return reinterpret_cast<void*>(map->l_addr);
+}
+
+typedef HRESULT (*DllCanUnloadNowFunction)();
+}  // namespace
 
 CImageSession::CImageSession(HcPlatform::CSimRuntime& runtime) : m_runtime(runtime) {}
 
@@ -26,6 +41,9 @@ bool CImageSession::Open(const std::string& path, std::string& error)
         error = "cannot load the image " + path + ": " + (reason != nullptr ? reason : "unknown reason");
         return false;
     }
+    // Loading ran the image's static initialisers, as a loader's start-up routine does before
+    // it calls DllMain.
+    m_instance = LoadAddress(m_handle);
     m_dllMain = reinterpret_cast<HcDllMainFunction>(dlsym(m_handle, "DllMain"));
     auto getControl = reinterpret_cast<HcDllGetHcCtrlFunction>(dlsym(m_handle, "DllGetHcCtrl"));
     if (m_dllMain == nullptr && getControl == nullptr && dlsym(m_handle, "DriverEntry") != nullptr)
@@ -36,7 +54,7 @@ bool CImageSession::Open(const std::string& path, std::string& error)
         Close();
         return false;
     }
-    if (m_dllMain(m_handle, HC_DLL_PROCESS_ATTACH, nullptr) == 0)
+    if (m_dllMain(m_instance, HC_DLL_PROCESS_ATTACH, nullptr) == 0)
     {
         error = "DllMain of " + path + " refused the process attach";
         m_dllMain = nullptr;
@@ -70,19 +88,8 @@ bool CImageSession::Open(const std::string& path, std::string& error)
     return true;
 }
 
-namespace
-{
-void FreeThroughRuntimeAllocator(void* block, void* allocator)
-{
-    static_cast<HcPlatform::CRtAllocator*>(allocator)->Free(block, nullptr);
-}
-}  // namespace
-
 bool CImageSession::OpenKernelImage(const std::string& path, std::string& error)
 {
-    // The kernel host serves the module's blocks from the runtime's allocator while attached,
-    // payload copies included.
-    m_runtime.Logger().SetPayloadRelease(FreeThroughRuntimeAllocator, &m_runtime.Allocator());
     m_router.reset(new HcPlatform::CRtRouterDriver(m_runtime));
     if (!m_router->Load(path, error))
     {
@@ -130,8 +137,14 @@ void CImageSession::Close()
     m_control = nullptr;
     m_bound = false;
     m_attached = false;
+    // An in-process COM server must be idle once its last control object is gone.
+    auto canUnload = m_handle != nullptr ? reinterpret_cast<DllCanUnloadNowFunction>(dlsym(m_handle, "DllCanUnloadNow"))
+                                         : nullptr;
+    if (m_dllMain != nullptr && canUnload != nullptr && canUnload() != S_OK)
+        HcPlatform::ReportFault("the image is still in use at unload (DllCanUnloadNow)");
+    // DllMain first, then unloading runs the image's exit functions.
     if (m_dllMain != nullptr)
-        m_dllMain(m_handle, HC_DLL_PROCESS_DETACH, nullptr);
+        m_dllMain(m_instance, HC_DLL_PROCESS_DETACH, nullptr);
     m_dllMain = nullptr;
     if (m_handle != nullptr)
         dlclose(m_handle);

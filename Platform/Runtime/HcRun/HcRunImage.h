@@ -32,12 +32,15 @@ public:
     CImageSession(const CImageSession&) = delete;
     CImageSession& operator=(const CImageSession&) = delete;
 
-    // Load, DllMain (process attach), DllGetHcCtrl, attach, bind. A kernel image (it exports
-    // DriverEntry) is loaded, connected, asked its version and bound by the router driver
-    // instead. On failure everything done so far is undone and the message says which step
-    // failed.
+    // Load (the image's static initialisers), DllMain (process attach), DllGetHcCtrl, attach,
+    // bind. On failure everything done so far is undone and the message says which step failed.
+    // The runtime-OS image HcFilter.hmx and the CE image HcFilterW32.dll load alike; a kernel
+    // image (it exports DriverEntry) is loaded, connected, asked its version and bound by the
+    // router driver instead.
     bool Open(const std::string& path, std::string& error);
-    // Unbind, detach, release, DllMain (process detach), unload. Safe to call twice.
+    // Unbind, detach, release, DllMain (process detach), unload (the image's exit functions).
+    // An image that exports DllCanUnloadNow must answer S_OK before it is detached, else a
+    // fault is reported. Safe to call twice.
     void Close();
     bool IsOpen() const { return m_control != nullptr || m_router != nullptr; }
 
@@ -57,6 +60,7 @@ private:
 
     HcPlatform::CSimRuntime& m_runtime;
     void* m_handle = nullptr;
+    void* m_instance = nullptr;
     HcDllMainFunction m_dllMain = nullptr;
     IHcCtrl* m_control = nullptr;
     std::unique_ptr<HcPlatform::CRtRouterDriver> m_router;

@@ -281,6 +281,25 @@ TEST_F(SimRuntimeTest, TheLoggerReadsTheListAndKeepsItsEvents)
     EXPECT_NONFATAL_FAILURE(logger.LastEvent().Send(0), "after the last release");
 }
 
+// A module image with an OS layer of its own allocates payload copies from the runtime allocator
+// while attached; the runtime gives those back to that allocator, not through its own HcMemFree.
+TEST_F(SimRuntimeTest, PayloadsServedByTheRuntimeAllocatorGoBackToIt)
+{
+    EventRecord record{EVENTCLASS_HcFilter, 7, 3};
+    IHcEvent* event = nullptr;
+    ASSERT_EQ(runtime.Logger().CreateEventObject(&record, 7, 3, nullptr, &event), S_OK);
+    IHcEventMessage* message = nullptr;
+    ASSERT_EQ(event->GetMessage(&message), S_OK);
+    void* first = runtime.Allocator().Allocate(4, nullptr, 0);
+    void* second = runtime.Allocator().Allocate(4, nullptr, 0);
+    EXPECT_EQ(message->SetPayload(HC_PAYLOAD_TYPE_TEXT, first, 4), S_OK);
+    EXPECT_EQ(message->SetPayload(HC_PAYLOAD_TYPE_TEXT, second, 4), S_OK);
+    EXPECT_EQ(runtime.Allocator().freeCalls, std::vector<void*>{first});
+    message->Release();
+    event->Release();
+    EXPECT_EQ(runtime.Allocator().LiveCount(), 0u);
+}
+
 CSimRuntime* Leaking = nullptr;
 
 TEST(SimRuntimeBalanceTest, AReferenceLeftAtTheEndIsAFault)

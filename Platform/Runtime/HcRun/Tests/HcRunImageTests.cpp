@@ -1,6 +1,7 @@
 // The built runtime-OS image, loaded as hcrun loads it.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "Platform/HcOsSys/HcOsSysControl.h"
 #include "Platform/Runtime/HcRun/HcRunTool.h"
+#include "Platform/Runtime/HcRun/Tests/HcRunImages.h"
 
 using namespace HcRun;
 
@@ -41,12 +43,16 @@ CCommand RunHcrun(std::vector<std::string> arguments)
     return CCommand{code, out.str(), err.str()};
 }
 
-TEST(HcRunImage, TheImageLoadsAttachesAndOffersTheFifteenClasses)
+class HcRunImageRow : public testing::TestWithParam<HcRunTest::CImageRow>
+{
+};
+
+TEST_P(HcRunImageRow, TheImageLoadsAttachesAndOffersTheFifteenClasses)
 {
     HcPlatform::CSimRuntime runtime;
     CImageSession session(runtime);
     std::string error;
-    ASSERT_TRUE(session.Open(HC_IMAGE_PATH, error)) << error;
+    ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
     std::vector<CModuleClass> classes = session.Classes();
     ASSERT_EQ(classes.size(), 15u);
     EXPECT_EQ(classes[0].shortName, "PT1");
@@ -63,16 +69,21 @@ TEST(HcRunImage, TheImageLoadsAttachesAndOffersTheFifteenClasses)
     void* base = nullptr;
     uint32_t size = 0;
     EXPECT_EQ(runtime.Broker().ModuleInfos()[0]->GetImageInfo(&name, &base, &size), S_OK);
-    EXPECT_STREQ(name, "HcFilter.hmx");
+    const std::string imageName = GetParam().imageName;
+    EXPECT_EQ(name, imageName);
     EXPECT_GT(size, 0u);
     char path[260];
     EXPECT_EQ(runtime.Broker().ModuleInfos()[0]->GetImagePath(path, sizeof path), S_OK);
     std::string text = path;
-    EXPECT_EQ(text.substr(text.size() - 12), "HcFilter.hmx");
+    EXPECT_EQ(text.substr(text.size() - imageName.size()), imageName);
 
     session.Close();
     EXPECT_TRUE(runtime.IsBalanced());
+    // Closing unloaded the image: a second session loads it afresh.
+    EXPECT_EQ(dlopen(GetParam().path, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, HcRunImageRow, testing::ValuesIn(HcRunTest::kImages), HcRunTest::ImageLabel);
 
 TEST(HcRunImage, AMissingImageIsReportedAndNothingStaysLoaded)
 {

@@ -1,0 +1,28 @@
+// The images the end-to-end tests run against: every case runs once on each row.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace HcRunTest
+{
+
+struct CImageRow
+{
+    const char* label;      // the row's name in the test's name
+    const char* path;       // the built image
+    const char* imageName;  // the name the module finds its own image under
+};
+
+inline void PrintTo(const CImageRow& row, std::ostream* out) { *out << row.label; }
+
+const CImageRow kImages[] = {
+    {"RuntimeOs", HC_IMAGE_PATH, "HcFilter.hmx"},
+    {"Ce", HC_CE_IMAGE_PATH, "HcFilterW32.dll"},
+    {"Kernel", HC_KERNEL_IMAGE_PATH, "HcFilter.sys"},
+};
+
+inline std::string ImageLabel(const testing::TestParamInfo<CImageRow>& info) { return info.param.label; }
+
+}  // namespace HcRunTest

@@ -1,0 +1,480 @@
+// Debug output, last error, system information, GUIDs, text conversion, the loader's image
+// queries and the IRQ mask of the CE stand-in.
+#include <link.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "Platform/WinCe/HcCeControl.h"
+#include "Platform/WinCe/HcCeStandIn.h"
+#include "Platform/WinCe/HcCom.h"
+
+namespace HcPlatform
+{
+namespace Ce
+{
+namespace
+{
+struct Image
+{
+    bool hidden;
+    void* base;
+    DWORD size;
+    std::u16string path;
+};
+
+SYSTEM_INFO DefaultSystemInfo()
+{
+    SYSTEM_INFO information{};
+    information.wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM;
+    information.dwPageSize = 4096;
+    information.lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
+    information.lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFFFFFF);
+    information.dwActiveProcessorMask = 1;
+    information.dwNumberOfProcessors = 1;
+    information.dwProcessorType = 2577;
+    information.dwAllocationGranularity = 0x10000;
+    information.wProcessorLevel = 7;
+    information.wProcessorRevision = 0;
+    return information;
+}
+
+struct State
+{
+    std::mutex lock;
+    std::vector<std::u16string> debugOutput;
+    SYSTEM_INFO systemInfo = DefaultSystemInfo();
+    std::map<DWORD, DWORD> systemValues;
+    HRESULT guidResult = S_OK;
+    uint64_t guidCalls = 0;
+    std::mt19937_64 random{std::random_device{}()};
+    std::map<std::u16string, Image> images;  // by folded name
+    std::map<void*, Image> byBase;           // images handed out so far
+    std::vector<ResourceLookup> resourceLookups;
+};
+
+// Goes with the image that carries the stand-in.
+State& S()
+{
+    static State state;
+    return state;
+}
+
+thread_local DWORD LastError = 0;
+thread_local bool Masked = false;
+std::atomic<uint64_t> MaskCalls{0};
+
+// Shared objects of the process by file name.
+struct Search
+{
+    std::u16string name;  // folded
+    bool found;
+    Image image;
+};
+
+int VisitLoadedObject(dl_phdr_info* info, size_t, void* context)
+{
+    Search* search = static_cast<Search*>(context);
+    if (info->dlpi_name == nullptr || info->dlpi_name[0] == 0)
+        return 0;
+    std::string path = info->dlpi_name;
+    size_t slash = path.find_last_of('/');
+    std::u16string file = Detail::Folded(Detail::Widen(slash == std::string::npos ? path : path.substr(slash + 1)));
+    if (file != search->name)
+        return 0;
+    uintptr_t low = UINTPTR_MAX, high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i)
+    {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD)
+            continue;
+        low = header.p_vaddr < low ? header.p_vaddr : low;
+        high = header.p_vaddr + header.p_memsz > high ? header.p_vaddr + header.p_memsz : high;
+    }
+    if (low > high)
+        return 0;
+    search->found = true;
+    search->image = Image{false, reinterpret_cast<void*>(info->dlpi_addr + low), static_cast<DWORD>(high - low),
+                          Detail::Widen(path)};
+    return 1;
+}
+
+// UTF-8 to UTF-16; a byte that does not begin a valid sequence becomes U+FFFD.
+std::u16string DecodeUtf8(const char* text, size_t length)
+{
+    std::u16string wide;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length)
+    {
+        unsigned char lead = bytes[i];
+        uint32_t point = 0xFFFD;
+        size_t count = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                         : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+        bool valid = count != 0 && i + count <= length;
+        for (size_t k = 1; valid && k < count; ++k)
+            valid = (bytes[i + k] & 0xC0) == 0x80;
+        if (valid)
+        {
+            point = count == 1 ? lead : lead & (0x7F >> count);
+            for (size_t k = 1; k < count; ++k)
+                point = (point << 6) | (bytes[i + k] & 0x3F);
+            static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (point < smallest[count] || point > 0x10FFFF || (point >= 0xD800 && point < 0xE000))
+                point = 0xFFFD;
+            i += count;
+        }
+        else
+        {
+            ++i;
+        }
+        if (point >= 0x10000)
+        {
+            point -= 0x10000;
+            wide += static_cast<char16_t>(0xD800 + (point >> 10));
+            wide += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+        }
+        else
+        {
+            wide += static_cast<char16_t>(point);
+        }
+    }
+    return wide;
+}
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string EncodeUtf8(const char16_t* wide, size_t length)
+{
+    std::string text;
+    for (size_t i = 0; i < length; ++i)
+    {
+        uint32_t point = wide[i];
+        if (point >= 0xD800 && point < 0xDC00 && i + 1 < length && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+            point = 0x10000 + ((point - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        else if (point >= 0xD800 && point < 0xE000)
+            point = 0xFFFD;
+        if (point < 0x80)
+        {
+            text += static_cast<char>(point);
+        }
+        else if (point < 0x800)
+        {
+            text += static_cast<char>(0xC0 | (point >> 6));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        }
+        else if (point < 0x10000)
+        {
+            text += static_cast<char>(0xE0 | (point >> 12));
+            text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        }
+        else
+        {
+            text += static_cast<char>(0xF0 | (point >> 18));
+            text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    return text;
+}
+
+bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
+
+// Copies a converted text into the caller's buffer by the conversion rules.
+template <class Unit>
+int Deliver(const std::basic_string<Unit>& converted, Unit* buffer, int capacity)
+{
+    if (capacity == 0)
+        return static_cast<int>(converted.size());
+    if (converted.size() > static_cast<size_t>(capacity))
+    {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(buffer, converted.data(), converted.size() * sizeof(Unit));
+    return static_cast<int>(converted.size());
+}
+}  // namespace
+
+std::vector<std::u16string> DebugOutput()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().debugOutput;
+}
+
+void SetSystemInfo(const SYSTEM_INFO& information)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().systemInfo = information;
+}
+
+void SetSystemValue(DWORD index, DWORD value)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().systemValues[index] = value;
+}
+
+void SetGuidCreationResult(int32_t result)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().guidResult = result;
+}
+
+uint64_t GuidCreationCount()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().guidCalls;
+}
+
+void SetImage(const std::u16string& name, void* base, DWORD size, const std::u16string& path)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().images[Detail::Folded(name)] = Image{false, base, size, path};
+}
+
+void HideImage(const std::u16string& name)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().images[Detail::Folded(name)] = Image{true, nullptr, 0, std::u16string()};
+}
+
+std::vector<ResourceLookup> ResourceLookups()
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().resourceLookups;
+}
+
+bool IrqMasked() { return Masked; }
+void SetIrqMasked(bool masked) { Masked = masked; }
+uint64_t IrqMaskCalls() { return MaskCalls.load(); }
+
+void Reset()
+{
+    Detail::ResetSync();
+    Detail::ResetTime();
+    Detail::ResetSystem();
+}
+
+namespace Detail
+{
+std::string Narrow(const std::u16string& text) { return EncodeUtf8(text.data(), text.size()); }
+
+std::u16string Widen(const std::string& text) { return DecodeUtf8(text.data(), text.size()); }
+
+std::u16string Folded(const std::u16string& text)
+{
+    std::u16string folded = text;
+    for (char16_t& unit : folded)
+        if (unit >= u'A' && unit <= u'Z')
+            unit = static_cast<char16_t>(unit - u'A' + u'a');
+    return folded;
+}
+
+void ResetSystem()
+{
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().debugOutput.clear();
+        S().systemInfo = DefaultSystemInfo();
+        S().systemValues.clear();
+        S().guidResult = S_OK;
+        S().guidCalls = 0;
+        S().images.clear();
+        S().byBase.clear();
+        S().resourceLookups.clear();
+    }
+    LastError = 0;
+    Masked = false;
+    MaskCalls = 0;
+}
+}  // namespace Detail
+
+}  // namespace Ce
+}  // namespace HcPlatform
+
+using namespace HcPlatform::Ce;
+
+void OutputDebugStringW(LPCWSTR text)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().debugOutput.push_back(text != nullptr ? std::u16string(text) : std::u16string());
+}
+
+DWORD GetLastError() { return LastError; }
+
+void SetLastError(DWORD error) { LastError = error; }
+
+void GetSystemInfo(SYSTEM_INFO* information)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    *information = S().systemInfo;
+}
+
+DWORD CeGetSystemValue(DWORD index)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto it = S().systemValues.find(index);
+    // Unset values answer a fixed pattern that shows the index.
+    return it != S().systemValues.end() ? it->second : 0x0CE00000u + index;
+}
+
+HRESULT CoCreateGuid(HcGuid* guid)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    ++S().guidCalls;
+    if (S().guidResult != S_OK)
+        return S().guidResult;
+    uint64_t high = S().random();
+    uint64_t low = S().random();
+    std::memcpy(guid, &high, 8);
+    std::memcpy(reinterpret_cast<uint8_t*>(guid) + 8, &low, 8);
+    guid->Data3 = static_cast<uint16_t>((guid->Data3 & 0x0FFF) | 0x4000);
+    guid->Data4[0] = static_cast<uint8_t>((guid->Data4[0] & 0x3F) | 0x80);
+    return S_OK;
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD, const char* text, int length, WCHAR* wide, int wideLength)
+{
+    if (!KnownCodePage(codePage) || text == nullptr || length == 0 || length < -1 || wideLength < 0 ||
+        (wideLength > 0 && wide == nullptr))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t bytes = length == -1 ? std::strlen(text) + 1 : static_cast<size_t>(length);
+    return Deliver(DecodeUtf8(text, bytes), wide, wideLength);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, char* text, int length, const char*,
+                        BOOL* usedDefault)
+{
+    if (!KnownCodePage(codePage) || wide == nullptr || wideLength == 0 || wideLength < -1 || length < 0 ||
+        (length > 0 && text == nullptr))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t units = wideLength == -1 ? std::char_traits<char16_t>::length(wide) + 1 : static_cast<size_t>(wideLength);
+    if (usedDefault != nullptr)
+        *usedDefault = FALSE;
+    return Deliver(EncodeUtf8(wide, units), text, length);
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name)
+{
+    if (name == nullptr)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Search search{Detail::Folded(name), false, Image{}};
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        auto it = S().images.find(search.name);
+        if (it != S().images.end())
+        {
+            search.found = !it->second.hidden;
+            search.image = it->second;
+            if (it->second.hidden)
+            {
+                SetLastError(ERROR_MOD_NOT_FOUND);
+                return nullptr;
+            }
+        }
+    }
+    if (!search.found)
+        dl_iterate_phdr(VisitLoadedObject, &search);
+    if (!search.found || search.image.base == nullptr)
+    {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().byBase[search.image.base] = search.image;
+    return search.image.base;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* information, DWORD size)
+{
+    if (process != GetCurrentProcess() || information == nullptr || size < sizeof(MODULEINFO))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto it = S().byBase.find(module);
+    if (it == S().byBase.end())
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    information->lpBaseOfDll = it->second.base;
+    information->SizeOfImage = it->second.size;
+    information->EntryPoint = nullptr;
+    return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size)
+{
+    std::u16string found;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        auto it = S().byBase.find(module);
+        if (it == S().byBase.end())
+        {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        found = it->second.path;
+    }
+    if (size == 0 || path == nullptr)
+    {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    size_t copied = found.size() < size ? found.size() : size - 1;
+    std::memcpy(path, found.data(), copied * sizeof(WCHAR));
+    path[copied] = 0;
+    if (copied < found.size())
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return static_cast<DWORD>(copied);
+}
+
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
+{
+    auto split = [](LPCWSTR text, std::u16string* named, uintptr_t* id) {
+        uintptr_t value = reinterpret_cast<uintptr_t>(text);
+        *id = value <= 0xFFFF ? value : 0;
+        *named = value <= 0xFFFF ? std::u16string() : std::u16string(text);
+    };
+    ResourceLookup lookup{module, std::u16string(), 0, std::u16string(), 0};
+    split(name, &lookup.name, &lookup.nameId);
+    split(type, &lookup.type, &lookup.typeId);
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        S().resourceLookups.push_back(lookup);
+    }
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return nullptr;
+}
+
+DWORD CeMaskIrq()
+{
+    ++MaskCalls;
+    DWORD previous = Masked ? 1 : 0;
+    Masked = true;
+    return previous;
+}
+
+DWORD CeUnmaskIrq()
+{
+    DWORD previous = Masked ? 1 : 0;
+    Masked = false;
+    return previous;
+}

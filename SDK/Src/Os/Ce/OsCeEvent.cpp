@@ -1,0 +1,47 @@
+#include "SDK/Src/Os/Ce/OsCeEvent.h"
+
+#include <cstring>
+
+COsNamedEvent::COsNamedEvent(const char* name)
+{
+    if (name == nullptr)
+    {
+        m_hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        return;
+    }
+    // One unit stays free for the terminator.
+    WCHAR wide[OS_EVENT_NAME_UNITS] = {};
+    size_t length = std::strlen(name);
+    if (length > 0x7FFFFFFF)
+        return;
+    if (MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(length), wide, OS_EVENT_NAME_UNITS - 1) == 0)
+        return;
+    m_hEvent = CreateEventW(nullptr, FALSE, FALSE, wide);
+}
+
+COsNamedEvent::COsNamedEvent(const WCHAR* name) : m_hEvent(CreateEventW(nullptr, FALSE, FALSE, name)) {}
+
+DWORD COsNamedEvent::Wait(DWORD milliseconds)
+{
+    if (m_hEvent == nullptr)
+        return WAIT_FAILED;
+    return WaitForSingleObject(m_hEvent, milliseconds);
+}
+
+void COsNamedEvent::Set()
+{
+    if (m_hEvent != nullptr)
+        SetEvent(m_hEvent);
+}
+
+void COsNamedEvent::Reset()
+{
+    if (m_hEvent != nullptr)
+        ResetEvent(m_hEvent);
+}
+
+void COsNamedEvent::Close()
+{
+    if (m_hEvent != nullptr)
+        CloseHandle(m_hEvent);
+}
