@@ -49,3 +49,13 @@ void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* pathBuffer, u
 // Binds (services given) or unbinds (null) the runtime's OS services: an image-wide count, the
 // first bind takes what the OS layer needs, the last unbind releases it. Answers 0.
 uint32_t OsBindServices(IHcOsServices* services);
+
+// Class-level new and delete of the hosts with an OS layer, on HcMemAllocate and HcMemFree.
+void* HcOperatorNew(size_t size);
+void* HcOperatorNew(size_t size, const char* sourceText, uint32_t line);
+void* HcOperatorNewArray(size_t size);
+void* HcOperatorNewArray(size_t size, const char* sourceText, uint32_t line);
+void HcOperatorDelete(void* block);
+void HcOperatorDelete(void* block, size_t size);
+void HcOperatorDeleteArray(void* block);
+void HcOperatorDeleteArray(void* block, size_t size);

@@ -22,13 +22,3 @@ void* OsMemReallocate(void* block, uint64_t size, const char* sourceText, uint32
 // on an event that nothing signals.
 void* OsMemAllocateMultiTry(uint32_t size, uint32_t waitMs, uint32_t tries);
 
-// Class-level new and delete.
-void* HcOperatorNew(size_t size);
-void* HcOperatorNew(size_t size, const char* sourceText, uint32_t line);
-void* HcOperatorNewArray(size_t size);
-void* HcOperatorNewArray(size_t size, const char* sourceText, uint32_t line);
-// Tests for null first; the other forms leave that to HcMemFree.
-void HcOperatorDelete(void* block);
-void HcOperatorDelete(void* block, size_t size);
-void HcOperatorDeleteArray(void* block);
-void HcOperatorDeleteArray(void* block, size_t size);

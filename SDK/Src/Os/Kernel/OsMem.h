@@ -61,15 +61,6 @@ void OsFreeContiguous(void* block);
 // Frees a raw pool block and clears the pointer to it.
 void OsFreePoolAndClear(void** pool);
 
-// Class-level new and delete. The forms without a source text never play the alarm.
-void* HcOperatorNew(size_t size);
-void* HcOperatorNew(size_t size, const char* sourceText, uint32_t line);
-void* HcOperatorNewArray(size_t size);
-void* HcOperatorNewArray(size_t size, const char* sourceText, uint32_t line);
-void HcOperatorDelete(void* block);
-void HcOperatorDelete(void* block, size_t size);
-void HcOperatorDeleteArray(void* block);
-void HcOperatorDeleteArray(void* block, size_t size);
 // Stands in for a free where the memory must stay (an object in memory it does not own).
 void SizedDeleteNoOp(void* block, size_t size);
 
