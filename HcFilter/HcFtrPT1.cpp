@@ -4,11 +4,6 @@
 
 namespace HcFilterHcCom
 {
-namespace
-{
-constexpr uint32_t kMaxChannels = 100;
-}
-
 HRESULT CHcFtrPT1Algo::CheckParameters(double fSampleRate, double fTimeConstant, double fGain, uint32_t nChannels,
                                        uint32_t nSamples)
 {
@@ -20,11 +15,7 @@ HRESULT CHcFtrPT1Algo::CheckParameters(double fSampleRate, double fTimeConstant,
         return FTR_E_TIME_CONSTANT;
     if (fGain <= 0.0)
         return FTR_E_GAIN;
-    if (nChannels < 1 || nChannels > kMaxChannels)
-        return FTR_E_CHANNELS;
-    if (nSamples == 0)
-        return FTR_E_SAMPLES;
-    return S_OK;
+    return FtrCheckBlockShape(nChannels, nSamples);
 }
 
 HRESULT CHcFtrPT1Algo::Configure(const HcFtrPT1Config* config)

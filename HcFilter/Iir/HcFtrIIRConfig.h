@@ -5,6 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SDK/Src/Module/HcBase.h"
+
+// Every filter block has 1 to 100 channels and at least one sample per channel.
+constexpr uint32_t FTR_MAX_CHANNELS = 100;
+inline HRESULT FtrCheckBlockShape(uint32_t nChannels, uint32_t nSamples)
+{
+    if (nChannels < 1 || nChannels > FTR_MAX_CHANNELS)
+        return FTR_E_CHANNELS;
+    if (nSamples == 0)
+        return FTR_E_SAMPLES;
+    return S_OK;
+}
+
 struct HcFtrIIRCoeffConfig
 {
     const double* pDenominator;    // a0, a1, ..., aN

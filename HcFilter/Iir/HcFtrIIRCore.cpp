@@ -7,7 +7,6 @@
 
 namespace
 {
-constexpr uint32_t kMaxChannels = 100;
 
 // count doubles from the module allocator, zeroed (new blocks carry no defined contents).
 double* AllocateZeroed(uint64_t count)
@@ -124,10 +123,9 @@ HRESULT CHcFtrIIRCore::Configure(const HcFtrIIRCoeffConfig* config)
     // From here on a refusal keeps the copy and the orders found so far, for the owner to show.
     m_config = *config;
 
-    if (m_config.nChannels < 1 || m_config.nChannels > kMaxChannels)
-        return Fail(FTR_E_CHANNELS);
-    if (m_config.nSamples == 0)
-        return Fail(FTR_E_SAMPLES);
+    HRESULT shape = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    if (HcFailed(shape))
+        return Fail(shape);
     if (m_config.pNumerator == nullptr)
         return Fail(FTR_E_NO_NUMERATOR);
     if (m_config.nNumeratorBytes / sizeof(double) == 0)

@@ -4,7 +4,6 @@
 
 namespace
 {
-constexpr uint32_t kMaxChannels = 100;
 constexpr uint32_t kRowValues = 6;
 constexpr uint32_t kRowBytes = kRowValues * sizeof(double);
 // Two past inputs and two past outputs.
@@ -76,10 +75,9 @@ HRESULT CHcFtrSosCascade::Configure(const HcFtrIIRSosConfig* config)
     }
     m_config = *config;
 
-    if (m_config.nChannels < 1 || m_config.nChannels > kMaxChannels)
-        return Fail(FTR_E_CHANNELS);
-    if (m_config.nSamples == 0)
-        return Fail(FTR_E_SAMPLES);
+    HRESULT shape = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    if (HcFailed(shape))
+        return Fail(shape);
     if (m_config.pSos == nullptr)
         return Fail(FTR_E_NO_SOS);
     if (m_config.nSosBytes == 0 || m_config.nSosBytes % kRowBytes != 0)
