@@ -197,6 +197,8 @@ ULONG64 ReadEflags();
 void WriteEflags(ULONG64 flags);
 void DisableInterrupts();
 void EnableInterrupts();
+// The pause hint of a spin loop.
+void YieldProcessor();
 UCHAR READ_PORT_UCHAR(PUCHAR port);
 void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value);
 

@@ -28,6 +28,8 @@ public:
     void Enter() { OsGuardedEnter(&m_cs); }
     void Leave() { OsGuardedLeave(&m_cs); }
 
+    const CRITICAL_SECTION* Section() const { return &m_cs; }
+
 private:
     uint32_t m_bInitialised = 0;
     CRITICAL_SECTION m_cs{};
