@@ -229,9 +229,12 @@ bool Ns2000ToIsoText(int64_t ns, char* text, uint32_t size)
     if (text == nullptr || size < NRP_ISO_TEXT_SIZE)
         return false;
     int64_t seconds = FloorDivide(ns, kNsPerSecond);
+    int64_t fraction = ns % kNsPerSecond;
+    if (fraction < 0)
+        fraction += kNsPerSecond;
     WriteSeconds(static_cast<uint64_t>(seconds * static_cast<int64_t>(kUnitsPerSecond)) + NRP_FILE_TIME_2000, text,
                  size);
-    AppendFraction(ns - seconds * kNsPerSecond, kNsPerSecond, text, size);
+    AppendFraction(fraction, kNsPerSecond, text, size);
     return true;
 }
 
