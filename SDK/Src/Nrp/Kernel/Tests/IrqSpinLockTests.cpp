@@ -45,6 +45,11 @@ TEST(IrqSpinLock, ReleaseIfHeldTouchesAFreeLockNot)
     Kernel::SetInterruptsEnabled(false);
     EXPECT_EQ(lock.ReleaseIfHeld(), 0u);
     EXPECT_FALSE(Kernel::InterruptsEnabled());
+    Kernel::SetInterruptsEnabled(true);
+    uint64_t disables = Kernel::InterruptDisableCount();
+    EXPECT_EQ(lock.ReleaseIfHeld(), 0u);
+    EXPECT_TRUE(Kernel::InterruptsEnabled());
+    EXPECT_EQ(Kernel::InterruptDisableCount(), disables);
 
     Kernel::SetInterruptsEnabled(true);
     lock.Acquire();
@@ -96,10 +101,11 @@ TEST(IrqSpinLock, WaiterEnablesInterruptsBetweenAttemptsOnlyWhenTheyWereEnabled)
         WaitForSpins(spinsBefore, 3);
         lock.Release();
         waiter.join();
-        if (enabled)
-            EXPECT_GE(disables, 4u);
-        else
+        EXPECT_EQ(disables >= 4, enabled) << disables;
+        if (!enabled)
+        {
             EXPECT_EQ(disables, 0u);
+        }
         EXPECT_EQ(enabledAfter, enabled);
     }
 }
