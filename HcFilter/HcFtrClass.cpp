@@ -1,5 +1,5 @@
 // What the instances of the class template share that does not depend on the class.
-#include "HcFilter/HcFtrClass.h"
+#include "HcFtrClass.h"
 
 namespace HcFilterHcCom
 {

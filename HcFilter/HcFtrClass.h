@@ -29,8 +29,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "SDK/Src/Module/HcFtrModuleBase.h"
-#include "SDK/Src/Module/HcTrace.h"
+#include "HcFtrModuleBase.h"
+#include "HcTrace.h"
 
 namespace HcFilterHcCom
 {

@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrLag.h"
+#include "HcFtrLag.h"
 
 #include <cmath>
 

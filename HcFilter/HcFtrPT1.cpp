@@ -1,6 +1,6 @@
-#include "HcFilter/HcFtrPT1.h"
+#include "HcFtrPT1.h"
 
-#include "HcFilter/HcFtrLag.h"
+#include "HcFtrLag.h"
 
 namespace HcFilterHcCom
 {

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrIIRCore.h"
 
 namespace HcFilterHcCom
 {

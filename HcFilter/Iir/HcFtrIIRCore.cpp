@@ -1,9 +1,9 @@
-#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFtrIIRCore.h"
 
 #include <cstring>
 
-#include "SDK/Src/Module/HcFpEnv.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcFpEnv.h"
+#include "HcOs.h"
 
 namespace
 {

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrIIRConfig.h"
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcMemObject.h"
+#include "FtrArray.h"
+#include "HcBase.h"
+#include "HcFtrIIRConfig.h"
+#include "HcMemObject.h"
 
 // Sum of p[i] * q[i] in index order from 0.0, so that results are reproducible to the bit.
 double DotProduct(const double* p, const double* q, uint32_t n);

@@ -1,6 +1,6 @@
-#include "HcFilter/Iir/HcFtrSosCascade.h"
+#include "HcFtrSosCascade.h"
 
-#include "SDK/Src/Module/HcException.h"
+#include "HcException.h"
 
 namespace
 {

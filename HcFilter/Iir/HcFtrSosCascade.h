@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrIIRConfig.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
-#include "HcFilter/Iir/HcFtrSosConfig.h"
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcMemObject.h"
+#include "FtrArray.h"
+#include "HcBase.h"
+#include "HcFtrIIRConfig.h"
+#include "HcFtrIIRCore.h"
+#include "HcFtrSosConfig.h"
+#include "HcMemObject.h"
 
 class CHcFtrSosCascade : public CHcMemObject
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HcFilter/Tests/HcFtrTestSupport.h"
+#include "HcFtrTestSupport.h"
 
 using namespace FtrClassTest;
 

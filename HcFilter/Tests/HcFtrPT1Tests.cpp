@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/Tests/HcFtrTestSupport.h"
+#include "HcFtrTestSupport.h"
 
 using namespace FtrClassTest;
 

@@ -1,4 +1,4 @@
-#include "Platform/Common/HcBlockLedger.h"
+#include "HcBlockLedger.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Platform/Common/HcProcessImages.h"
+#include "HcProcessImages.h"
 
 #include <link.h>
 

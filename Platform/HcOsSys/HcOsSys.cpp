@@ -6,9 +6,9 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/Common/HcProcessImages.h"
-#include "Platform/HcOsSys/HcOsSysControl.h"
-#include "SDK/Src/Os/HcOs.h"
+#include <HcOsSys.h>
+#include "HcOsSysControl.h"
+#include "HcProcessImages.h"
 
 namespace HcPlatform
 {

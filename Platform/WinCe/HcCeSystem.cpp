@@ -8,9 +8,9 @@
 #include <mutex>
 #include <random>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
-#include "Platform/WinCe/HcCom.h"
+#include <objbase.h>
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
 
 namespace HcPlatform
 {

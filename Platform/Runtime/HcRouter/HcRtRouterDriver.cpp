@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRouter/HcRtRouterDriver.h"
+#include "HcRtRouterDriver.h"
 
 #include <dlfcn.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/Common/HcProcessImages.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
+#include "HcNtKernelControl.h"
+#include "HcProcessImages.h"
 
 // The router's own image: what the linker puts into this section lies between these two.
 extern "C" char __start_hc_router_image[];

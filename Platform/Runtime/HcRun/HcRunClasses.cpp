@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRun/HcRunClasses.h"
+#include "HcRunClasses.h"
 
 #include <strings.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "HcFilter/HcFtrPT1.h"
-#include "Platform/Runtime/HcRun/HcRunCodes.h"
-#include "Platform/Runtime/HcRun/HcRunCsv.h"
-#include "SDK/Src/Module/HcParameters.h"
+#include "HcFtrPT1.h"
+#include "HcParameters.h"
+#include "HcRunCodes.h"
+#include "HcRunCsv.h"
 
 namespace HcRun
 {

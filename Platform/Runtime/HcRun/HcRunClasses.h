@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcInterfaces.h"
 
 namespace HcRun
 {

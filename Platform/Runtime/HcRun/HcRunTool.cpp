@@ -1,13 +1,13 @@
-#include "Platform/Runtime/HcRun/HcRunTool.h"
+#include "HcRunTool.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "Platform/HcOsSys/HcOsSysControl.h"
-#include "Platform/Runtime/HcRun/HcRunClasses.h"
-#include "Platform/Runtime/HcRun/HcRunCodes.h"
-#include "SDK/Src/Module/HcParameters.h"
+#include "HcOsSysControl.h"
+#include "HcParameters.h"
+#include "HcRunClasses.h"
+#include "HcRunCodes.h"
 
 namespace HcRun
 {

@@ -1,6 +1,6 @@
-#include "SDK/Src/Module/HcFilterModule.h"
+#include "HcFilterModule.h"
 
-#include "HcFilter/HcFtrPT1.h"
+#include "HcFtrPT1.h"
 
 using namespace HcFilterHcCom;
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcModuleBase.h"
+#include "HcModuleBase.h"
 
 // The three images of the module.
 enum class HcImageFlavour

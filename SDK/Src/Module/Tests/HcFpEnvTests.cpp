@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcFpEnv.h"
+#include "HcFpEnv.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/Ce/HcFilterCtrl.h"
+#include "HcFilterCtrl.h"
 
 #include <new>
 
-#include "SDK/Src/Os/Ce/OsCeMem.h"
+#include "OsCeMem.h"
 
 template <class Interface>
 CHcFilterCtrl& CHcCtrlComTable<Interface>::Ctrl()

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcAtl.h"
-#include "SDK/Src/Module/HcCtrl.h"
-#include "SDK/Src/Module/HcFilterModule.h"
+#include <atlbase.h>
+#include "HcCtrl.h"
+#include "HcFilterModule.h"
 
 // The control object's identity interface: the three COM operations only.
 struct IHcFilterCtrl

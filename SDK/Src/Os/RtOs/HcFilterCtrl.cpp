@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/RtOs/HcFilterCtrl.h"
+#include "HcFilterCtrl.h"
 
 #include <new>
 
-#include "SDK/Src/Module/HcStaticList.h"
+#include "HcStaticList.h"
 
 namespace
 {

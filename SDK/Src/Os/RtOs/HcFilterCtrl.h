@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcCtrl.h"
-#include "SDK/Src/Module/HcFilterModule.h"
+#include "HcCtrl.h"
+#include "HcFilterModule.h"
 
 #define HC_IMAGE_EXPORT extern "C" __attribute__((visibility("default")))
 
