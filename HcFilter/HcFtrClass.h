@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "HcFtrClassDescription.h"
+#include "HcFtrConfigHead.h"
 #include "HcFtrModuleBase.h"
 #include "HcTrace.h"
 
@@ -31,44 +32,16 @@ struct IHcFtrFilter : IHcUnknown
     virtual bool IsReady() = 0;                                                                               // 6
 };
 
-// What every algorithm object begins with: error flag, last result code, ready flag, then its
-// copy of the class record. Its engine follows in the class's algorithm.
+// What every algorithm object begins with: its virtual destructor, then the head of its
+// latest configuration (error flag, last result code, ready flag, record copy). Its engine
+// follows in the class's algorithm.
 template <class Record>
-class CHcFtrAlgorithmHead : public CHcMemObject
+class CHcFtrAlgorithmHead : public CHcMemObject, public CHcFtrConfigHead<Record>
 {
 public:
     virtual ~CHcFtrAlgorithmHead() = default;
 
-    bool HasError() const { return m_bError != 0; }
-    HRESULT LastCode() const { return m_lastCode; }
-    bool IsReady() const { return m_bReady != 0; }
-    // The record of the latest configuration attempt, the caller's pointers included.
-    const Record& Config() const { return m_config; }
-    // A refusal found outside the configuration, such as a number of initial values.
-    void SetError(HRESULT code)
-    {
-        m_bError = 1;
-        m_lastCode = code;
-    }
-
-protected:
-    void ClearHead()
-    {
-        m_bError = 0;
-        m_lastCode = S_OK;
-        m_bReady = 0;
-        m_config = Record{};
-    }
-    HRESULT Fail(HRESULT code)
-    {
-        SetError(code);
-        return code;
-    }
-
-    uint8_t m_bError = 0;
-    HRESULT m_lastCode = S_OK;
-    uint8_t m_bReady = 0;
-    Record m_config{};
+    bool IsReady() const { return this->m_bReady != 0; }
 };
 
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.

@@ -20,17 +20,12 @@ HRESULT CHcFtrPT1Algo::CheckParameters(double fSampleRate, double fTimeConstant,
 
 HRESULT CHcFtrPT1Algo::Configure(const HcFtrPT1Config* config)
 {
-    ClearHead();
-    if (config == nullptr)
-    {
-        m_lastCode = FTR_E_NO_CONFIG;
-        return m_lastCode;
-    }
-    m_config = *config;
-    HRESULT result = CheckParameters(m_config.fSampleRate, m_config.fTimeConstant, m_config.fGain, m_config.nChannels,
-                                     m_config.nSamples);
+    HRESULT result = BeginConfigure(config, [this] {
+        return CheckParameters(m_config.fSampleRate, m_config.fTimeConstant, m_config.fGain, m_config.nChannels,
+                               m_config.nSamples);
+    });
     if (HcFailed(result))
-        return Fail(result);
+        return result;
 
     // K (1 + z^-1) / ((1 + 1/t) + (1 - 1/t) z^-1), normalised: the DC gain is K.
     double t;
