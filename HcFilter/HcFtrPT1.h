@@ -51,10 +51,18 @@ public:
     const CHcFtrIIRCore& Core() const { return m_core; }
 
 private:
+    struct Coefficients
+    {
+        double denominator[2];
+        double numerator[2];
+    };
+    // The checks in their order and, when they pass, the coefficients they judged.
+    static HRESULT Design(double fSampleRate, double fTimeConstant, double fGain, uint32_t nChannels,
+                          uint32_t nSamples, Coefficients& coefficients);
+
     CHcFtrIIRCore m_core;
     // The core keeps the record it was configured with, these pointers included.
-    double m_denominator[2] = {};
-    double m_numerator[2] = {};
+    Coefficients m_coefficients = {};
 };
 
 struct HcFtrPT1Description
