@@ -114,7 +114,7 @@ bool CRtRouterDriver::Load(const std::string& path, std::string& error)
     }
     auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(handle, "DriverEntry"));
     std::string file = RealPath(path.c_str());
-    ProcessImage image{nullptr, 0, std::string()};
+    ProcessImage image{nullptr, 0, std::string(), std::string()};
     if (entry == nullptr || !FindProcessImage(IsFile, &file, &image))
     {
         error = "the image " + path + " does not export DriverEntry";
