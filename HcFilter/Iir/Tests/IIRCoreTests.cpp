@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HcFpEnv.h"
+#include "HcFpTestRegisters.h"
 #include "HcFtrIIRCore.h"
 #include "HcRtAllocator.h"
 #include "IirTestSupport.h"
@@ -24,51 +25,18 @@ static_assert(!std::is_copy_assignable<CHcFtrIIRCore>::value, "a core owns its b
 
 namespace
 {
-// The environment as the caller left it, read through the unit primitives.
-struct FpControl
-{
-    uint32_t x87;
-    uint32_t mxcsr;
-};
-
-FpControl ReadControl()
-{
-    FpControl control;
-    FpuGetControlWord(&control.x87);
-    SseGetControl(&control.mxcsr);
-    return control;
-}
-
-void WriteControl(const FpControl& control)
-{
-    FpuClearExceptions();
-    FpuLoadControlWord(static_cast<uint16_t>(control.x87));
-    SseSetControl(control.mxcsr);
-}
-
-uint32_t PendingFlags()
-{
-    uint16_t status;
-    FpuStoreStatus(&status);
-    uint32_t mxcsr;
-    SseGetControl(&mxcsr);
-    return (status & 0x3Fu) | ((mxcsr & 0x3Fu) << 8);
-}
+using FpTest::FpWords;
+using FpTest::PendingFlags;
+using FpTest::ReadWords;
+using FpTest::WriteWords;
 
 // Every core on a bound runtime allocator, so blocks and allocation calls are seen; the
 // caller's floating-point environment is put back whatever a test did to it.
-class IIRCoreTest : public testing::Test
+class IIRCoreTest : public FpTest::CFpEnvironmentTest
 {
 protected:
-    void SetUp() override { m_saved = ReadControl(); }
-    void TearDown() override { RestoreControl(); }
-    void RestoreControl() { WriteControl(m_saved); }
-
     CRtAllocator allocator;
     CBindRuntimeAllocator binding{allocator};
-
-private:
-    FpControl m_saved{};
 };
 
 // Third order with a0 other than 1, stable.
@@ -631,9 +599,9 @@ TEST_F(IIRCoreTest, CallRunsUnderItsOwnEnvironmentAndGivesTheCallersBack)
     const Values nearest = ReferenceFilter(kB3, kA3, signal);
 
     // Rounding up, flush-to-zero and denormals-are-zero on, a flag pending on each unit.
-    const FpControl caller = {0x0B7F, 0x1F80 | 0x4000 | 0x8040};
+    const FpWords caller = {0x0B7F, 0x1F80 | 0x4000 | 0x8040};
     auto enterCaller = [&] {
-        WriteControl(caller);
+        WriteWords(caller);
         SseSetControl(caller.mxcsr | 0x20);
         volatile long double three = 3.0L;
         volatile long double third = 1.0L / three;
@@ -642,7 +610,7 @@ TEST_F(IIRCoreTest, CallRunsUnderItsOwnEnvironmentAndGivesTheCallersBack)
     // The data is sensitive to the rounding: the same loop under the caller's mode differs.
     enterCaller();
     const Values upward = ReferenceFilter(kB3, kA3, signal);
-    RestoreControl();
+    RestoreStartWords();
     ASSERT_NE(upward, nearest);
 
     struct Case
@@ -678,9 +646,9 @@ TEST_F(IIRCoreTest, CallRunsUnderItsOwnEnvironmentAndGivesTheCallersBack)
             ASSERT_EQ(PendingFlags(), 0x2020u);
             HRESULT code = core.Call(entry.withInput ? signal.data() + block * samples : nullptr, entry.inputBytes,
                                      entry.withOutput ? out.data() + block * samples : nullptr, entry.outputBytes);
-            const FpControl after = ReadControl();
+            const FpWords after = ReadWords();
             const uint32_t flags = PendingFlags();
-            RestoreControl();
+            RestoreStartWords();
             EXPECT_EQ(code, entry.code) << entry.name;
             EXPECT_EQ(after.x87 & HC_FP_CW_ALL, caller.x87 & HC_FP_CW_ALL) << entry.name;
             EXPECT_EQ(after.mxcsr, caller.mxcsr) << entry.name;
@@ -706,12 +674,12 @@ TEST_F(IIRCoreTest, CallerWithUnmaskedExceptionsGetsNaNNotATrap)
     double in[2] = {inf, -inf};
     double out[2] = {0.0, 0.0};
     // Invalid operation and zero divide unmasked on both units.
-    const FpControl unmasked = {0x037F & ~0x5u, 0x1F80 & ~((0x1u | 0x4u) << 7)};
-    WriteControl(unmasked);
+    const FpWords unmasked = {0x037F & ~0x5u, 0x1F80 & ~((0x1u | 0x4u) << 7)};
+    WriteWords(unmasked);
     HRESULT code = core.Call(in, sizeof in, out, sizeof out);
-    const FpControl after = ReadControl();
+    const FpWords after = ReadWords();
     const uint32_t flags = PendingFlags();
-    RestoreControl();
+    RestoreStartWords();
     EXPECT_EQ(code, S_OK);
     EXPECT_EQ(out[0], inf);
     EXPECT_TRUE(std::isnan(out[1]));
