@@ -14,6 +14,58 @@
 
 namespace
 {
+constexpr uint32_t PID_TestArray = 0x05320045u;
+constexpr uint32_t PID_TestCount = 0x05320047u;
+constexpr uint32_t PID_TestLength = 0x05320025u;
+
+// A description with the kinds of parameters the classes to come have.
+struct HcFtrTestArrayConfig
+{
+    const double* pValues;
+    uint32_t nValuesBytes;
+    int32_t nLength;
+    uint32_t reserved;
+    uint32_t nSamples;
+    uint32_t nChannels;
+};
+
+struct HcFtrTestArrayDescription
+{
+    using Record = HcFtrTestArrayConfig;
+    static constexpr HcGuid ClassId = HcFilterClassId(0x053201F3);
+    static constexpr HcGuid InterfaceId = HcFilterClassId(0x053201F4);
+    static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrTestArray");
+    static constexpr Record Defaults = {nullptr, 16, 11, 0, 1, 1};
+    static constexpr double DefaultValues[] = {1.0, 1.0};
+    static constexpr uint32_t DefaultCount = 2;
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_ARRAY_PARA(Record, pValues, nValuesBytes, TestArray, DefaultValues),
+        HC_FTR_OBJECT_PARA(TestCount, DefaultCount),
+        HC_FTR_PARA_RETRY(Record, nLength, TestLength),
+    };
+};
+
+constexpr HcFtrClassInfo kArrayInfo = HcFtrClassInfoOf<HcFtrTestArrayDescription>();
+static_assert(kArrayInfo.parameterCount == 3 && !kArrayInfo.hasInitialValues, "three parameters, no initial values");
+static_assert(kArrayInfo.samplesOffset == 20 && kArrayInfo.channelsOffset == 24, "the tail without initial values");
+static_assert(kArrayInfo.parameters[0].array && kArrayInfo.parameters[0].inRecord &&
+                  kArrayInfo.parameters[0].offset == 0 && kArrayInfo.parameters[0].bytesOffset == 8 &&
+                  kArrayInfo.parameters[0].defaultCount == 2,
+              "an array the record points at");
+static_assert(!kArrayInfo.parameters[1].inRecord && kArrayInfo.parameters[1].type == HcFtrParaType::U32,
+              "a value the object holds");
+static_assert(kArrayInfo.parameters[2].type == HcFtrParaType::I32 && kArrayInfo.parameters[2].retryWithOneInitialValue,
+              "a signed record value that retries");
+
+TEST(ClassList, DescriptionsStateArrayAndObjectParametersWithTheirDefaults)
+{
+    EXPECT_STREQ(kArrayInfo.shortName, "TestArray");
+    EXPECT_STREQ(kArrayInfo.parameters[0].name, "TestArray");
+    EXPECT_EQ(HcFtrParaDefault(kArrayInfo, kArrayInfo.parameters[0]), HcFtrTestArrayDescription::DefaultValues);
+    EXPECT_EQ(*static_cast<const uint32_t*>(HcFtrParaDefault(kArrayInfo, kArrayInfo.parameters[1])), 2u);
+    EXPECT_EQ(*static_cast<const int32_t*>(HcFtrParaDefault(kArrayInfo, kArrayInfo.parameters[2])), 11);
+}
+
 template <uint32_t Index>
 void ExpectObjectAnswersItsDescription()
 {
