@@ -4,8 +4,8 @@
 #
 #   hc_add_fuzz_target(hc_fuzz_<name> SOURCE Fuzz/<Name>.cpp LIBS <libraries it needs>)
 #
-# The source defines LLVMFuzzerTestOneInput; the seed corpus is the folder Fuzz/<Name>/ beside
-# it (a few small files). scripts/fuzz.sh configures a clang build folder with -DHC_FUZZ=ON,
+# The source defines LLVMFuzzerTestOneInput and asserts with HcFuzzCheck (HcFuzzCheck.h); the
+# seed corpus is the folder Fuzz/<Name>/ beside it (a few small files). scripts/fuzz.sh configures a clang build folder with -DHC_FUZZ=ON,
 # builds every target and runs each for a short fixed number of runs; .ci/run calls it. Without
 # HC_FUZZ the call does nothing.
 option(HC_FUZZ "Build the libFuzzer targets (clang only)" OFF)
@@ -33,6 +33,8 @@ function(hc_add_fuzz_target name)
   endif()
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  # HcFuzzCheck.h: a failed check stops the run and keeps the input.
+  hc_use_headers(${name} PRIVATE hc_platform_common)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   add_dependencies(hc_fuzz_targets ${name})
   set_property(GLOBAL APPEND PROPERTY HC_FUZZ_RUNS "$<TARGET_FILE:${name}> ${corpus}")

@@ -1,4 +1,4 @@
-#include "SDK/Src/Nrp/NrpError.h"
+#include "NrpError.h"
 
 namespace
 {

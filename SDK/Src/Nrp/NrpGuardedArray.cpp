@@ -1,10 +1,10 @@
-#include "SDK/Src/Nrp/NrpGuardedArray.h"
+#include "NrpGuardedArray.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "SDK/Src/Nrp/OvmServices.h"
+#include "OvmServices.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "SDK/Src/Nrp/NrpGuard.h"
+#include "NrpGuard.h"
 
 class CGuardedPtrArray
 {

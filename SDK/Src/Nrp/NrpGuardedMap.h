@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "SDK/Src/Nrp/NrpGuard.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
+#include "NrpGuard.h"
 
 struct NrpKey128
 {

@@ -1,9 +1,9 @@
-#include "SDK/Src/Nrp/NrpTime.h"
+#include "NrpTime.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "SDK/Src/Nrp/NrpScan.h"
+#include "NrpScan.h"
 
 namespace
 {

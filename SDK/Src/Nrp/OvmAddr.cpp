@@ -1,8 +1,8 @@
-#include "SDK/Src/Nrp/OvmAddr.h"
+#include "OvmAddr.h"
 
 #include <cstring>
 
-#include "SDK/Src/Nrp/NrpScan.h"
+#include "NrpScan.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcInterfaces.h"
 
 // ---------------------------------------------------------------------------------------------
 // Message header

@@ -1,6 +1,6 @@
-#include "SDK/Src/Nrp/OvmServices.h"
+#include "OvmServices.h"
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 CNrpDriverServerR0* DriverServer = nullptr;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcModuleBase.h"
+#include "HcModuleBase.h"
 
 class CNrpDriverServerR0;
 

@@ -5,16 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "SDK/Src/Nrp/NrpTime.h"
-
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-}  // namespace
+#include "HcFuzzCheck.h"
+#include "NrpTime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,17 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> unixText(NRP_UNIX_ISO_TEXT_SIZE);
     std::vector<char> isoText(NRP_ISO_TEXT_SIZE);
     uint32_t seconds = static_cast<uint32_t>(value);
-    Check(UnixTimeToIsoText(seconds, unixText.data(), NRP_UNIX_ISO_TEXT_SIZE));
-    Check(IsoTextToUnixTime(unixText.data()) == seconds);
-    Check(Ns2000ToIsoText(value, isoText.data(), NRP_ISO_TEXT_SIZE));
-    Check(IsoTextToNs2000(isoText.data()) == value);
-    Check(FileTimeToIsoText(value, isoText.data(), NRP_ISO_TEXT_SIZE) == (value >= 0));
+    HcFuzzCheck(UnixTimeToIsoText(seconds, unixText.data(), NRP_UNIX_ISO_TEXT_SIZE));
+    HcFuzzCheck(IsoTextToUnixTime(unixText.data()) == seconds);
+    HcFuzzCheck(Ns2000ToIsoText(value, isoText.data(), NRP_ISO_TEXT_SIZE));
+    HcFuzzCheck(IsoTextToNs2000(isoText.data()) == value);
+    HcFuzzCheck(FileTimeToIsoText(value, isoText.data(), NRP_ISO_TEXT_SIZE) == (value >= 0));
     if (value >= 0)
-        Check(IsoTextToFileTime(isoText.data()) == value);
+        HcFuzzCheck(IsoTextToFileTime(isoText.data()) == value);
     NrpSystemTime calendar;
     FileTimeToCalendar(static_cast<uint64_t>(value), &calendar);
     int64_t back = 0;
     CalendarToFileTime(&calendar, &back);
-    Check(static_cast<uint64_t>(back) == static_cast<uint64_t>(value) - static_cast<uint64_t>(value) % 10000);
+    HcFuzzCheck(static_cast<uint64_t>(back) == static_cast<uint64_t>(value) - static_cast<uint64_t>(value) % 10000);
     return 0;
 }

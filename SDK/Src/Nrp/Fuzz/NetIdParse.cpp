@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "SDK/Src/Nrp/OvmAddr.h"
+#include "HcFuzzCheck.h"
+#include "OvmAddr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OvmNetId fromWide;
     OvmNetIdParse(&fromNarrow, narrow.data());
     OvmNetIdParse(&fromWide, widened.data());
-    if (std::memcmp(&fromNarrow, &fromWide, sizeof fromNarrow) != 0)
-        __builtin_trap();
+    HcFuzzCheck(std::memcmp(&fromNarrow, &fromWide, sizeof fromNarrow) == 0);
 
     // Any wide text: the bytes taken in pairs.
     std::vector<char16_t> units(size / 2 + 1, 0);

@@ -1,17 +1,17 @@
-#include "SDK/Src/Nrp/Kernel/IrqSpinLock.h"
+#include "IrqSpinLock.h"
 
 #include <cstddef>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 namespace
 {
-uint64_t InterruptState() { return ReadEflags() & EFLAGS_INTERRUPT_FLAG; }
+uint64_t InterruptState() { return __readeflags() & EFLAGS_INTERRUPT_FLAG; }
 
 void RestoreInterrupts(uint64_t state)
 {
     if ((state & EFLAGS_INTERRUPT_FLAG) != 0)
-        EnableInterrupts();
+        _enable();
 }
 }  // namespace
 
@@ -31,13 +31,13 @@ void IrqSpinLock::Init()
 void IrqSpinLock::Acquire()
 {
     uint64_t state = InterruptState();
-    DisableInterrupts();
+    _disable();
     while (m_nLock.exchange(1, std::memory_order_acquire) != 0)
     {
         RestoreInterrupts(state);
         YieldProcessor();
         state = InterruptState();
-        DisableInterrupts();
+        _disable();
     }
     m_nSavedState = state;
 }
@@ -71,7 +71,7 @@ IrqTicketLock* IrqTicketLock::Init()
 uint32_t IrqTicketLock::Acquire()
 {
     uint64_t state = InterruptState();
-    DisableInterrupts();
+    _disable();
     uint32_t ticket = m_nNext.fetch_add(1, std::memory_order_relaxed) + 1;
     while (m_nServing.load(std::memory_order_acquire) != ticket)
         YieldProcessor();

@@ -2,7 +2,7 @@
 // the framework's kernel library.
 #pragma once
 
-#include "SDK/Src/Os/Kernel/OsServices.h"
+#include "OsServices.h"
 
 // The interrupt guard of one table or container: interrupts disabled on this processor and the
 // runtime's hooks called (OsIrqGuardEnter). It keeps out only what interrupts this processor.

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "SDK/Src/Nrp/NrpError.h"
+#include "NrpError.h"
 
 namespace
 {

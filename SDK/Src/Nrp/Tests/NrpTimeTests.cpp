@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "SDK/Src/Nrp/NrpTime.h"
+#include "NrpTime.h"
 
 namespace
 {
@@ -25,7 +25,7 @@ struct UnixTimeCase
     uint32_t seconds;
     const char* text;
 };
-#include "SDK/Src/Nrp/Tests/Data/TimeCases.inc"
+#include "Data/TimeCases.inc"
 
 constexpr uint64_t kUnitsPerMs = 10000;
 

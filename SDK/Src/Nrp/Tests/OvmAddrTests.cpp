@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "SDK/Src/Nrp/OvmAddr.h"
+#include "OvmAddr.h"
 
 namespace
 {

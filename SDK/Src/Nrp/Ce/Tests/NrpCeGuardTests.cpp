@@ -2,10 +2,9 @@
 // run-as-device mode.
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Nrp/NrpGuard.h"
+#include "HcCeControl.h"
+#include "NrpGuard.h"
+#include "NrpHostedTestSupport.h"
 
 namespace Ce = HcPlatform::Ce;
 
@@ -51,19 +50,7 @@ TEST(NrpIrqGuard, CriticalSectionExcludesAnotherThread)
 {
     CNrpIrqGuard guard;
     guard.Init();
-    uint64_t counter = 0;
-    constexpr int kRounds = 20000;
-    auto work = [&] {
-        for (int i = 0; i < kRounds; ++i)
-        {
-            CNrpGuardedSection section(guard);
-            ++counter;
-        }
-    };
-    std::thread other(work);
-    work();
-    other.join();
-    EXPECT_EQ(counter, 2u * kRounds);
+    EXPECT_EQ(NrpTest::CountOnTwoThreads(20000, [&] { guard.Enter(); }, [&] { guard.Leave(); }), 40000u);
     guard.Delete();
 }
 }  // namespace

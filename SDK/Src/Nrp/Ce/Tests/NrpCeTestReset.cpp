@@ -1,8 +1,8 @@
 // Every test starts on an unbound CE layer out of run-as-device mode over a clean CE stand-in.
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeServices.h"
-#include "SDK/Src/Os/Ce/OsCeSync.h"
+#include "HcCeControl.h"
+#include "HcTestSupport.h"
+#include "OsCeServices.h"
+#include "OsCeSync.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeControl.h"
+#include "HcCeControl.h"
 
 namespace NrpTest
 {

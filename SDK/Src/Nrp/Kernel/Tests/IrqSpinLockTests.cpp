@@ -7,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Nrp/Kernel/IrqSpinLock.h"
-#include "SDK/Src/Nrp/NrpGuard.h"
+#include "HcNtKernelControl.h"
+#include "IrqSpinLock.h"
+#include "NrpGuard.h"
+#include "NrpHostedTestSupport.h"
 
 namespace Kernel = HcPlatform::Kernel;
 
@@ -62,20 +63,7 @@ TEST(IrqSpinLock, ExcludesAnotherThread)
 {
     IrqSpinLock lock;
     lock.Init();
-    uint64_t counter = 0;
-    constexpr int kRounds = 20000;
-    auto work = [&] {
-        for (int i = 0; i < kRounds; ++i)
-        {
-            lock.Acquire();
-            ++counter;
-            lock.Release();
-        }
-    };
-    std::thread other(work);
-    work();
-    other.join();
-    EXPECT_EQ(counter, 2u * kRounds);
+    EXPECT_EQ(NrpTest::CountOnTwoThreads(20000, [&] { lock.Acquire(); }, [&] { lock.Release(); }), 40000u);
 }
 
 // A waiter whose interrupts were enabled lets them in between its attempts (each attempt

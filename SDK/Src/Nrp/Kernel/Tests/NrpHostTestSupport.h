@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
+#include "HcNtKernelControl.h"
 
 namespace NrpTest
 {

@@ -1,7 +1,7 @@
 // Every test starts on an unbound kernel layer over a clean kernel.
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsServices.h"
+#include "HcNtKernelControl.h"
+#include "HcTestSupport.h"
+#include "OsServices.h"
 
 namespace
 {

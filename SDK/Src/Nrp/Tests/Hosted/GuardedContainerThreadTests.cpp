@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "SDK/Src/Nrp/NrpGuardedArray.h"
-#include "SDK/Src/Nrp/NrpGuardedMap.h"
-#include "SDK/Src/Nrp/Tests/Hosted/NrpHostedTestSupport.h"
+#include "NrpGuardedArray.h"
+#include "NrpGuardedMap.h"
+#include "NrpHostedTestSupport.h"
 
 namespace
 {

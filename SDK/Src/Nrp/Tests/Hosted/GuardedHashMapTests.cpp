@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "SDK/Src/Nrp/NrpGuardedMap.h"
+#include "HcRtAllocator.h"
+#include "NrpGuardedMap.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <climits>
 #include <string>
 
-#include "SDK/Src/Nrp/NrpGuardedArray.h"
-#include "SDK/Src/Nrp/Tests/Hosted/NrpHostedTestSupport.h"
+#include "NrpGuardedArray.h"
+#include "NrpHostedTestSupport.h"
 
 namespace
 {

@@ -1,10 +1,11 @@
 // Test pieces shared by the hosted tests of both hosts.
 #pragma once
 
+#include <thread>
 #include <vector>
 
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "SDK/Src/Nrp/OvmServices.h"
+#include "HcRtAllocator.h"
+#include "OvmServices.h"
 
 namespace NrpTest
 {
@@ -43,5 +44,25 @@ public:
     uint32_t available = 1;
     uint64_t time = 0x01DA000012345678ull;
 };
+
+// Two threads each add `rounds` to one plain counter, every addition between enter() and
+// leave(): the total shows whether the section keeps the other thread out.
+template <typename Enter, typename Leave>
+uint64_t CountOnTwoThreads(int rounds, Enter enter, Leave leave)
+{
+    uint64_t counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < rounds; ++i)
+        {
+            enter();
+            ++counter;
+            leave();
+        }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    return counter;
+}
 
 }  // namespace NrpTest

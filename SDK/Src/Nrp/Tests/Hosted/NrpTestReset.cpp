@@ -1,7 +1,7 @@
 // Every test starts with nothing published and the runtime allocator unbound; each host's reset
 // puts back its own layer.
-#include "Platform/Common/HcTestSupport.h"
-#include "SDK/Src/Nrp/OvmServices.h"
+#include "HcTestSupport.h"
+#include "OvmServices.h"
 
 namespace
 {

@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "HcSimRuntime.h"
+#include "NrpHostedTestSupport.h"
 #include "NrpHostTestSupport.h"
-#include "Platform/Runtime/HcSimRuntime.h"
-#include "SDK/Src/Nrp/OvmServices.h"
-#include "SDK/Src/Nrp/Tests/Hosted/NrpHostedTestSupport.h"
+#include "OvmServices.h"
 
 namespace
 {

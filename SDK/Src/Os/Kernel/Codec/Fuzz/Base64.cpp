@@ -5,16 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "SDK/Src/Os/Kernel/OsCodec.h"
-
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-}  // namespace
+#include "HcFuzzCheck.h"
+#include "OsCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -24,16 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             uint64_t needed = Base64EncodedSize(size, noPadding);
             std::vector<char> text(needed);
-            Check(Base64Encode(data, size, text.data(), needed, noPadding, urlSafe) == needed - 1);
-            Check(std::strlen(text.data()) == needed - 1);
-            Check(Base64IsValid(text.data(), urlSafe));
+            HcFuzzCheck(Base64Encode(data, size, text.data(), needed, noPadding, urlSafe) == needed - 1);
+            HcFuzzCheck(std::strlen(text.data()) == needed - 1);
+            HcFuzzCheck(Base64IsValid(text.data(), urlSafe));
             std::vector<char> tooShort(needed - 1 > 0 ? needed - 1 : 1);
-            Check(Base64Encode(data, size, tooShort.data(), needed - 1, noPadding, urlSafe) == 0);
+            HcFuzzCheck(Base64Encode(data, size, tooShort.data(), needed - 1, noPadding, urlSafe) == 0);
 
-            Check(Base64Decode(text.data(), nullptr, 0, urlSafe) == size);
+            HcFuzzCheck(Base64Decode(text.data(), nullptr, 0, urlSafe) == size);
             std::vector<uint8_t> bytes(size > 0 ? size : 1);
-            Check(Base64Decode(text.data(), bytes.data(), size, urlSafe) == size);
-            Check(size == 0 || std::memcmp(bytes.data(), data, size) == 0);
+            HcFuzzCheck(Base64Decode(text.data(), bytes.data(), size, urlSafe) == size);
+            HcFuzzCheck(size == 0 || std::memcmp(bytes.data(), data, size) == 0);
         }
     }
 
@@ -43,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Base64IsValid(text.data(), urlSafe);
         uint64_t count = Base64Decode(text.data(), nullptr, 0, urlSafe);
-        Check(count <= size);
+        HcFuzzCheck(count <= size);
         std::vector<uint8_t> bytes(count + 1);
-        Check(Base64Decode(text.data(), bytes.data(), count, urlSafe) == count);
+        HcFuzzCheck(Base64Decode(text.data(), bytes.data(), count, urlSafe) == count);
         if (count > 0)
-            Check(Base64Decode(text.data(), bytes.data(), count - 1, urlSafe) == 0);
+            HcFuzzCheck(Base64Decode(text.data(), bytes.data(), count - 1, urlSafe) == 0);
     }
     return 0;
 }

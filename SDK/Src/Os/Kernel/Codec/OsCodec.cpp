@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Kernel/OsCodec.h"
+#include "OsCodec.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SDK/Src/Os/Kernel/OsCodec.h"
+#include "OsCodec.h"
 
 namespace
 {
