@@ -148,6 +148,14 @@ bool CBlockLedger::IsLive(const void* block) const
     return it != registry.live.end() && it->second.owner == this;
 }
 
+uint64_t CBlockLedger::SizeOf(const void* block) const
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto it = registry.live.find(block);
+    return it != registry.live.end() && it->second.owner == this ? it->second.size : 0;
+}
+
 size_t CBlockLedger::LiveCount() const
 {
     Registry& registry = TheRegistry();

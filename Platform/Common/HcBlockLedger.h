@@ -40,6 +40,8 @@ public:
     // the caller must then leave the memory alone.
     bool Remove(const void* block);
     bool IsLive(const void* block) const;
+    // The size a live block of this allocator was served with; 0 for any other block.
+    uint64_t SizeOf(const void* block) const;
 
     size_t LiveCount() const;
     uint64_t LiveBytes() const;

@@ -22,18 +22,6 @@ const char16_t* const kServicesKey = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentContr
 const char* const kRouterPath = "\\SystemRoot\\System32\\drivers\\HcRouter.sys";
 constexpr USHORT kRouterNameOffset = 29;
 
-// The record's service query, inside the router's image.
-__attribute__((section("hc_router_image"), noinline, used)) void* RouterServiceQuery(void* context, uint32_t code,
-                                                                                      uintptr_t a, uintptr_t b)
-{
-    struct Context
-    {
-        uint64_t zero;
-        CRtRouterDriver* self;
-    };
-    return static_cast<Context*>(context)->self->AnswerServiceQuery(code, a, b);
-}
-
 std::u16string Wide(const std::string& text)
 {
     std::u16string wide;
@@ -79,13 +67,7 @@ std::string Upper(std::string text)
 }
 }  // namespace
 
-CRtRouterDriver::CRtRouterDriver(CSimRuntime& runtime) : m_runtime(runtime)
-{
-    const OvmRouterCallbacks* simulated = runtime.CallRecord().Record();
-    m_record.netId = simulated->netId;
-    m_record.context = &m_context;
-    m_record.serviceQuery = RouterServiceQuery;
-}
+CRtRouterDriver::CRtRouterDriver(CSimRuntime& runtime) : m_runtime(runtime), m_record(runtime) {}
 
 CRtRouterDriver::~CRtRouterDriver() { Unload(); }
 
@@ -94,12 +76,6 @@ void* CRtRouterDriver::RouterImageBase() { return __start_hc_router_image; }
 uint32_t CRtRouterDriver::RouterImageSize()
 {
     return static_cast<uint32_t>(__stop_hc_router_image - __start_hc_router_image);
-}
-
-void* CRtRouterDriver::AnswerServiceQuery(uint32_t code, uintptr_t a, uintptr_t b)
-{
-    OvmRouterCallbacks* simulated = m_runtime.CallRecord().Record();
-    return simulated->serviceQuery(simulated->context, code, a, b);
 }
 
 bool CRtRouterDriver::Load(const std::string& path, std::string& error)
@@ -223,7 +199,7 @@ NTSTATUS CRtRouterDriver::Control(uint32_t code, const void* input, uint32_t inp
 
 NTSTATUS CRtRouterDriver::Connect()
 {
-    OvmRouterCallbacks* record = &m_record;
+    OvmRouterCallbacks* record = m_record.Record();
     uint16_t answer = 0xFFFF;
     NTSTATUS status = Control(kConnect, &record, sizeof record, &answer, sizeof answer);
     if (status == STATUS_SUCCESS && answer != 0)
@@ -233,7 +209,7 @@ NTSTATUS CRtRouterDriver::Connect()
 
 NTSTATUS CRtRouterDriver::BindOsServices(uint32_t* status)
 {
-    OvmAddr address{m_record.netId, kRoutingPort};
+    OvmAddr address{m_record.Record()->netId, kRoutingPort};
     uint32_t answer = 0;
     NTSTATUS result = Control(kBindOsServices, &address, sizeof address, &answer, sizeof answer);
     if (result == STATUS_SUCCESS && status != nullptr)

@@ -1,0 +1,19 @@
+// The deleting destructors of the framework's classes: an explicit operation in each class's
+// table taking a flag word, whose bit 0 frees the object with HcMemFree after destroying it.
+#pragma once
+
+#include <cstdint>
+
+#include "HcOs.h"
+
+constexpr uint32_t NRP_DELETE_FREE = 0x1;
+
+// The destruction of the most derived class T: each class that can be destroyed through its
+// table answers its deleting destructor with this.
+template <class T>
+void NrpDeleteObject(T* object, uint32_t flags)
+{
+    object->~T();
+    if ((flags & NRP_DELETE_FREE) != 0)
+        HcMemFree(object);
+}
