@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 
+#include "Platform/Common/HcRandomGuid.h"
 #include "Platform/WinCe/HcCeControl.h"
 #include "Platform/WinCe/HcCeStandIn.h"
 #include "Platform/WinCe/HcCom.h"
@@ -328,12 +329,7 @@ HRESULT CoCreateGuid(HcGuid* guid)
     ++S().guidCalls;
     if (S().guidResult != S_OK)
         return S().guidResult;
-    uint64_t high = S().random();
-    uint64_t low = S().random();
-    std::memcpy(guid, &high, 8);
-    std::memcpy(reinterpret_cast<uint8_t*>(guid) + 8, &low, 8);
-    guid->Data3 = static_cast<uint16_t>((guid->Data3 & 0x0FFF) | 0x4000);
-    guid->Data4[0] = static_cast<uint8_t>((guid->Data4[0] & 0x3F) | 0x80);
+    HcPlatform::FillRandomGuid(guid, S().random);
     return S_OK;
 }
 
