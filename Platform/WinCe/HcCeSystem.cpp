@@ -185,6 +185,27 @@ std::string EncodeUtf8(const char16_t* wide, size_t length)
 
 bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
 
+// The system code page: Latin-1.
+std::u16string DecodeLatin1(const char* text, size_t length)
+{
+    std::u16string wide;
+    for (size_t i = 0; i < length; ++i)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    return wide;
+}
+
+std::string EncodeLatin1(const char16_t* wide, size_t length, bool* usedDefault)
+{
+    std::string text;
+    for (size_t i = 0; i < length; ++i)
+    {
+        bool fits = wide[i] <= 0xFF;
+        *usedDefault = *usedDefault || !fits;
+        text += fits ? static_cast<char>(wide[i]) : '?';
+    }
+    return text;
+}
+
 // Copies a converted text into the caller's buffer by the conversion rules.
 template <class Unit>
 int Deliver(const std::basic_string<Unit>& converted, Unit* buffer, int capacity)
@@ -255,9 +276,12 @@ uint64_t IrqMaskCalls() { return MaskCalls.load(); }
 
 void Reset()
 {
+    Detail::ResetTimers();
     Detail::ResetSync();
     Detail::ResetTime();
     Detail::ResetSystem();
+    Detail::ResetRegistry();
+    Detail::ResetFiles();
 }
 
 namespace Detail
@@ -342,7 +366,7 @@ int MultiByteToWideChar(UINT codePage, DWORD, const char* text, int length, WCHA
         return 0;
     }
     size_t bytes = length == -1 ? std::strlen(text) + 1 : static_cast<size_t>(length);
-    return Deliver(DecodeUtf8(text, bytes), wide, wideLength);
+    return Deliver(codePage == CP_ACP ? DecodeLatin1(text, bytes) : DecodeUtf8(text, bytes), wide, wideLength);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, char* text, int length, const char*,
@@ -355,9 +379,11 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, char
         return 0;
     }
     size_t units = wideLength == -1 ? std::char_traits<char16_t>::length(wide) + 1 : static_cast<size_t>(wideLength);
+    bool defaulted = false;
+    std::string converted = codePage == CP_ACP ? EncodeLatin1(wide, units, &defaulted) : EncodeUtf8(wide, units);
     if (usedDefault != nullptr)
-        *usedDefault = FALSE;
-    return Deliver(EncodeUtf8(wide, units), text, length);
+        *usedDefault = defaulted ? TRUE : FALSE;
+    return Deliver(converted, text, length);
 }
 
 HMODULE GetModuleHandleW(LPCWSTR name)
@@ -473,4 +499,17 @@ DWORD CeUnmaskIrq()
     DWORD previous = Masked ? 1 : 0;
     Masked = false;
     return previous;
+}
+
+size_t CeCrt::mbstowcs(WCHAR* destination, const char* source, size_t count)
+{
+    size_t length = std::strlen(source);
+    if (destination == nullptr)
+        return length;
+    size_t units = length < count ? length : count;
+    for (size_t i = 0; i < units; ++i)
+        destination[i] = static_cast<WCHAR>(static_cast<unsigned char>(source[i]));
+    if (units < count)
+        destination[units] = 0;
+    return units;
 }

@@ -2,6 +2,31 @@
 
 #include <cstring>
 
+DWORD COsEventHandle::Wait(DWORD milliseconds)
+{
+    if (m_hEvent == nullptr)
+        return WAIT_FAILED;
+    return WaitForSingleObject(m_hEvent, milliseconds);
+}
+
+void COsEventHandle::Set()
+{
+    if (m_hEvent != nullptr)
+        SetEvent(m_hEvent);
+}
+
+void COsEventHandle::Reset()
+{
+    if (m_hEvent != nullptr)
+        ResetEvent(m_hEvent);
+}
+
+void COsEventHandle::Close()
+{
+    if (m_hEvent != nullptr)
+        CloseHandle(m_hEvent);
+}
+
 COsNamedEvent::COsNamedEvent(const char* name)
 {
     if (name == nullptr)
@@ -19,29 +44,18 @@ COsNamedEvent::COsNamedEvent(const char* name)
     m_hEvent = CreateEventW(nullptr, FALSE, FALSE, wide);
 }
 
-COsNamedEvent::COsNamedEvent(const WCHAR* name) : m_hEvent(CreateEventW(nullptr, FALSE, FALSE, name)) {}
+COsNamedEvent::COsNamedEvent(const WCHAR* name) { m_hEvent = CreateEventW(nullptr, FALSE, FALSE, name); }
 
-DWORD COsNamedEvent::Wait(DWORD milliseconds)
+COsEvent::COsEvent(uint32_t create, uint32_t manualReset)
 {
-    if (m_hEvent == nullptr)
-        return WAIT_FAILED;
-    return WaitForSingleObject(m_hEvent, milliseconds);
+    if (create != 0)
+        Create(manualReset);
 }
 
-void COsNamedEvent::Set()
+uint32_t COsEvent::Create(uint32_t manualReset)
 {
     if (m_hEvent != nullptr)
-        SetEvent(m_hEvent);
-}
-
-void COsNamedEvent::Reset()
-{
-    if (m_hEvent != nullptr)
-        ResetEvent(m_hEvent);
-}
-
-void COsNamedEvent::Close()
-{
-    if (m_hEvent != nullptr)
-        CloseHandle(m_hEvent);
+        return 1;
+    m_hEvent = CreateEventW(nullptr, (manualReset & 1) != 0 ? TRUE : FALSE, FALSE, nullptr);
+    return m_hEvent != nullptr ? 1 : 0;
 }

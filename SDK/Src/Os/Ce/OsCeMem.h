@@ -22,3 +22,15 @@ void* OsMemReallocate(void* block, uint64_t size, const char* sourceText, uint32
 // on an event that nothing signals.
 void* OsMemAllocateMultiTry(uint32_t size, uint32_t waitMs, uint32_t tries);
 
+
+// Flag word of the deleting destructors of the layer's own classes: bit 0 frees the object.
+constexpr uint32_t OS_DELETE_FREE = 0x1;
+
+// Destroys the object; frees it when the flags ask for it.
+template <class T>
+void OsDeleteObject(T* object, uint32_t flags)
+{
+    object->~T();
+    if ((flags & OS_DELETE_FREE) != 0)
+        HcMemFree(object);
+}
