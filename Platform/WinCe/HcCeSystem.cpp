@@ -183,6 +183,19 @@ std::string EncodeUtf8(const char16_t* wide, size_t length)
     return text;
 }
 
+// Caller holds the lock. An image handed out by GetModuleHandleW, or one of the table by its
+// base (an instance handle is the base of its image).
+const Image* FindByBase(HMODULE module)
+{
+    auto it = S().byBase.find(module);
+    if (it != S().byBase.end())
+        return &it->second;
+    for (const auto& entry : S().images)
+        if (!entry.second.hidden && entry.second.base == module)
+            return &entry.second;
+    return nullptr;
+}
+
 bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
 
 // The system code page: Latin-1.
@@ -430,14 +443,14 @@ BOOL GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* informatio
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(S().lock);
-    auto it = S().byBase.find(module);
-    if (it == S().byBase.end())
+    const Image* image = FindByBase(module);
+    if (image == nullptr)
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    information->lpBaseOfDll = it->second.base;
-    information->SizeOfImage = it->second.size;
+    information->lpBaseOfDll = image->base;
+    information->SizeOfImage = image->size;
     information->EntryPoint = nullptr;
     return TRUE;
 }
@@ -447,13 +460,13 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size)
     std::u16string found;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        auto it = S().byBase.find(module);
-        if (it == S().byBase.end())
+        const Image* image = FindByBase(module);
+        if (image == nullptr)
         {
             SetLastError(ERROR_INVALID_HANDLE);
             return 0;
         }
-        found = it->second.path;
+        found = image->path;
     }
     if (size == 0 || path == nullptr)
     {

@@ -8,6 +8,7 @@
 #include "Platform/WinCe/HcAtl.h"
 #include "SDK/Src/Module/HcCtrl.h"
 #include "SDK/Src/Module/HcFilterModule.h"
+#include "SDK/Src/Os/Ce/OsCeServices.h"
 
 // The control object's identity interface: the three COM operations only.
 struct IHcFilterCtrl
@@ -92,9 +93,9 @@ private:
     HcAtl::CComCriticalSection m_csWrapper;
 };
 
-// The image's COM module and its class table, and the instance handle set by DllMain.
+// The image's COM module and its class table; DllMain also stores the instance handle
+// (HcCeInstance, OsCeServices.h).
 extern HcAtl::CAtlDllModule HcCeComModule;
-extern HINSTANCE HcCeInstance;
 
 #define HC_IMAGE_EXPORT extern "C" __attribute__((visibility("default")))
 

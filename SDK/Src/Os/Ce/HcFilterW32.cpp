@@ -2,7 +2,6 @@
 #include "SDK/Src/Os/Ce/HcFilterCtrl.h"
 
 HcAtl::CAtlDllModule HcCeComModule;
-HINSTANCE HcCeInstance = nullptr;
 
 namespace
 {

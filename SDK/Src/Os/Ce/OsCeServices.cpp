@@ -88,6 +88,45 @@ void OsGetSystemInfo(SYSTEM_INFO* information)
         GetSystemInfo(information);
 }
 
+HINSTANCE HcCeInstance = nullptr;
+
+namespace
+{
+// Base of the module, its size when asked and its full path ("%ls", bounded as snprintf) when
+// a buffer and a length are given; null when the system cannot describe it.
+void* DescribeModule(HMODULE module, uint32_t* size, char* pathBuffer, uint64_t bufferLength)
+{
+    MODULEINFO information;
+    if (!GetModuleInformation(GetCurrentProcess(), module, &information, sizeof information))
+        return nullptr;
+    if (size != nullptr)
+        *size = information.SizeOfImage;
+    if (pathBuffer != nullptr && bufferLength != 0)
+    {
+        WCHAR path[MAX_PATH] = {};
+        GetModuleFileNameW(module, path, MAX_PATH);
+        char narrow[4 * MAX_PATH];
+        int bytes = WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, sizeof narrow, nullptr, nullptr);
+        size_t text = bytes > 0 ? static_cast<size_t>(bytes) - 1 : 0;
+        size_t copied = text < bufferLength - 1 ? text : static_cast<size_t>(bufferLength - 1);
+        std::memcpy(pathBuffer, narrow, copied);
+        pathBuffer[copied] = 0;
+    }
+    return information.lpBaseOfDll;
+}
+
+// At most `length` bytes of the text, the last one a terminator; nothing for a length of 0.
+void CopyCut(char* buffer, uint32_t length, const char* text)
+{
+    if (buffer == nullptr || length == 0)
+        return;
+    size_t bytes = std::strlen(text);
+    size_t copied = bytes < length - 1 ? bytes : length - 1;
+    std::memcpy(buffer, text, copied);
+    buffer[copied] = 0;
+}
+}  // namespace
+
 void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* pathBuffer, uint64_t bufferLength)
 {
     if (imageName == nullptr)
@@ -100,22 +139,32 @@ void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* pathBuffer, u
     HMODULE module = GetModuleHandleW(name);
     if (module == nullptr)
         return nullptr;
-    MODULEINFO information;
-    if (!GetModuleInformation(GetCurrentProcess(), module, &information, sizeof information))
-        return nullptr;
-    if (size != nullptr)
-        *size = information.SizeOfImage;
-    if (pathBuffer != nullptr && bufferLength != 0)
+    return DescribeModule(module, size, pathBuffer, bufferLength);
+}
+
+uint32_t OsGetOwnModuleInfoAndPath(char* nameBuffer, uint32_t nameLength, void** base, uint32_t* size,
+                                   char* pathBuffer, uint32_t pathLength)
+{
+    if (HcCeInstance == nullptr)
+        return 0;
+    void* found = nullptr;
+    if (nameBuffer != nullptr)
     {
-        WCHAR path[MAX_PATH] = {};
-        GetModuleFileNameW(module, path, MAX_PATH);
-        // "%ls" bounded like snprintf: at most length - 1 bytes and the terminator.
-        char narrow[4 * MAX_PATH];
-        int bytes = WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, sizeof narrow, nullptr, nullptr);
-        size_t text = bytes > 0 ? static_cast<size_t>(bytes) - 1 : 0;
-        size_t copied = text < bufferLength - 1 ? text : static_cast<size_t>(bufferLength - 1);
-        std::memcpy(pathBuffer, narrow, copied);
-        pathBuffer[copied] = 0;
+        char path[MAX_PATH] = {};
+        found = DescribeModule(HcCeInstance, size, path, sizeof path);
+        if (found == nullptr)
+            return 0;
+        const char* file = std::strrchr(path, '\\');
+        CopyCut(nameBuffer, nameLength, file != nullptr ? file + 1 : path);
+        CopyCut(pathBuffer, pathLength, path);
     }
-    return information.lpBaseOfDll;
+    else
+    {
+        found = DescribeModule(HcCeInstance, size, pathBuffer, pathLength);
+        if (found == nullptr)
+            return 0;
+    }
+    if (base != nullptr)
+        *base = found;
+    return 1;
 }

@@ -40,3 +40,13 @@ uint32_t OsGetLastError();
 // 1 when end - start, as a signed 64-bit difference, is greater than the count.
 uint32_t OsRangeHasRoom(uint64_t start, uint64_t end, uint32_t count);
 void OsGetSystemInfo(SYSTEM_INFO* information);
+
+// The DLL's instance handle, stored by DllMain at process attach.
+extern HINSTANCE HcCeInstance;
+
+// The image of the stored instance handle: with a name buffer, its file name (the text after the
+// last "\") cut to `nameLength` bytes with a terminator in the last, and the full path likewise
+// when a path buffer is given; without one, the path straight into the path buffer. Base and
+// size when asked. 0 without an instance handle or when the system cannot describe the image.
+uint32_t OsGetOwnModuleInfoAndPath(char* nameBuffer, uint32_t nameLength, void** base, uint32_t* size,
+                                   char* pathBuffer, uint32_t pathLength);
