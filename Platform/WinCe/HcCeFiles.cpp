@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
 
 namespace HcPlatform
 {

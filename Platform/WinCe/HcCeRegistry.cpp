@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/Common/HcPathParts.h"
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
+#include "HcPathParts.h"
 
 namespace HcPlatform
 {

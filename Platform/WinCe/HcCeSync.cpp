@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
 
 namespace HcPlatform
 {
@@ -72,13 +72,13 @@ struct State
     std::map<HANDLE, std::shared_ptr<SyncObject>> handles;
     std::map<std::u16string, std::weak_ptr<SyncObject>> named;
     uintptr_t lastHandle = 0;
-    Detail::CNthFailure eventFailure;
-    Detail::CNthFailure mutexFailure;
+    Detail::CCallFailure eventFailure;
+    Detail::CCallFailure mutexFailure;
     std::vector<std::u16string> namesAsked;
     std::vector<WaitRecord> waits;
     std::map<const CRITICAL_SECTION*, Section*> sections;
     DWORD lastThreadId = 0x100;
-    Detail::CNthFailure threadFailure;
+    Detail::CCallFailure threadFailure;
     std::vector<ThreadRecord> threads;
     uint32_t timedWaitLimitMs = 0;
     uint64_t timeoutsToInject = 0;
@@ -366,11 +366,11 @@ void ResetSync()
         S().handles.clear();
         S().named.clear();
         S().lastHandle = 0;
-        S().eventFailure = CNthFailure();
-        S().mutexFailure = CNthFailure();
+        S().eventFailure = CCallFailure();
+        S().mutexFailure = CCallFailure();
         S().namesAsked.clear();
         S().waits.clear();
-        S().threadFailure = CNthFailure();
+        S().threadFailure = CCallFailure();
         S().threads.clear();
         S().timedWaitLimitMs = 0;
         S().timeoutsToInject = 0;

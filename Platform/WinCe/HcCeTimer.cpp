@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
 
 namespace HcPlatform
 {

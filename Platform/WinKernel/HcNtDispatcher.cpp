@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/HcNtStandIn.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcNtStandIn.h"
 
 // The kernel's thread object; the stand-in needs only its address.
 struct KTHREAD
@@ -528,7 +528,7 @@ namespace Detail = HcPlatform::Kernel::Detail;
 
 KIRQL KeGetCurrentIrql() { return CurrentIrql; }
 
-ULONG64 ReadCr8() { return CurrentIrql; }
+ULONG64 __readcr8() { return CurrentIrql; }
 
 PKTHREAD KeGetCurrentThread() { return SystemThread != nullptr ? SystemThread : &OwnThread; }
 

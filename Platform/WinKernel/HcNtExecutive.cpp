@@ -5,10 +5,10 @@
 #include <mutex>
 #include <random>
 
-#include "Platform/Common/HcRandomGuid.h"
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/HcNtStandIn.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcNtStandIn.h"
+#include "HcRandomGuid.h"
 
 namespace HcPlatform
 {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "Platform/Common/HcPathParts.h"
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/HcNtStandIn.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcNtStandIn.h"
+#include "HcPathParts.h"
 
 namespace HcPlatform
 {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
+#include "HcCeControl.h"
+#include "HcTestSupport.h"
+#include "StandInTestSupport.h"
 
 namespace Ce = HcPlatform::Ce;
 using StandInTest::CCaptureFaults;

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcTestSupport.h"
+#include "StandInTestSupport.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using StandInTest::CCaptureFaults;

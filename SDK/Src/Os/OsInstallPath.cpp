@@ -1,11 +1,11 @@
-#include "SDK/Src/Os/OsInstallPath.h"
+#include "OsInstallPath.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcException.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "FtrArray.h"
+#include "HcException.h"
+#include "HcOs.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "SDK/Src/Os/OsRegistryForms.h"
+#include "OsRegistryForms.h"
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 bool OsRegReadString(const char* key, const char* name, char* buffer, uint32_t* length)
 {

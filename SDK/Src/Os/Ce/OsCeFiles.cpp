@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Ce/OsCeFiles.h"
+#include "OsCeFiles.h"
 
 #include <cstring>
 #include <initializer_list>

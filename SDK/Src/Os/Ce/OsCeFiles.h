@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
+#include <windows.h>
 
 // Each output of OsSplitPath holds at most this many characters and a terminator.
 constexpr uint32_t OS_PATH_PART_UNITS = 255;

@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/Ce/OsCeRegistry.h"
+#include "OsCeRegistry.h"
 
 #include <cstring>
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 namespace
 {

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
-#include "SDK/Src/Os/Ce/OsCeUnicodeString.h"
-#include "SDK/Src/Os/OsInstallPath.h"
-#include "SDK/Src/Os/OsRegistryForms.h"
+#include <windows.h>
+#include "OsCeUnicodeString.h"
+#include "OsInstallPath.h"
+#include "OsRegistryForms.h"
 
 // The platform key; its string value "CurrentVersion" names the subkey with the directories.
 constexpr const char* OS_PLATFORM_KEY = "SOFTWARE\\Quorvel\\Halcyra3";

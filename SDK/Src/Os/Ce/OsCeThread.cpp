@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Ce/OsCeThread.h"
+#include "OsCeThread.h"
 
 void* OsCreateThread(OsThreadRoutine routine, void* argument)
 {

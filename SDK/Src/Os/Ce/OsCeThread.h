@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
+#include <windows.h>
 
 // The routine a thread runs; the thread ends when it returns.
 typedef LPTHREAD_START_ROUTINE OsThreadRoutine;

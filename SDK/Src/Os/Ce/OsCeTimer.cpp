@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Ce/OsCeTimer.h"
+#include "OsCeTimer.h"
 
 // vptr, ticks, period, running, quit, thread, acknowledge and wake events, thread id, timer id,
 // resolution, event type.

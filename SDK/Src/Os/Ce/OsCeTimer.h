@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
-#include "SDK/Src/Os/Ce/OsCeMem.h"
+#include <windows.h>
+#include "OsCeMem.h"
 
 // Event types of the multimedia timer, both with the event-set flag.
 constexpr uint32_t OS_TIMER_PERIODIC = TIME_PERIODIC | TIME_CALLBACK_EVENT_SET;

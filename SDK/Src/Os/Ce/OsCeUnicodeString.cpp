@@ -1,9 +1,9 @@
-#include "SDK/Src/Os/Ce/OsCeUnicodeString.h"
+#include "OsCeUnicodeString.h"
 
 #include <cstring>
 #include <utility>
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 namespace
 {

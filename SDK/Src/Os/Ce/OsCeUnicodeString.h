@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
+#include <windows.h>
 
 // A counted UTF-16 text: lengths in bytes, without the terminator.
 struct OsCountedText

@@ -1,9 +1,9 @@
-#include "SDK/Src/Os/Kernel/OsEvent.h"
+#include "OsEvent.h"
 
 #include <cstring>
 
-#include "SDK/Src/Os/Kernel/OsInterval.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "OsInterval.h"
+#include "OsMem.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 constexpr uint32_t OS_WAIT_SIGNALLED = 0;
 constexpr uint32_t OS_WAIT_TIMED_OUT = 1;

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Os/Kernel/OsUnicodeString.h"
-#include "SDK/Src/Os/OsInstallPath.h"
-#include "SDK/Src/Os/OsRegistryForms.h"
+#include <ntddk.h>
+#include "OsUnicodeString.h"
+#include "OsInstallPath.h"
+#include "OsRegistryForms.h"
 
 // The platform key; its string value "CurrentVersion" names the subkey with the directories.
 constexpr const char* OS_PLATFORM_KEY = "\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Quorvel\\Halcyra3";

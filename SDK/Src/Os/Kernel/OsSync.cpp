@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/Kernel/OsSync.h"
+#include "OsSync.h"
 
 #include <cstring>
 
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "OsMem.h"
 
 COsMutex::COsMutex() : m_pMutex(static_cast<PKMUTEX>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KMUTEX), OS_POOL_TAG)))
 {
@@ -51,8 +51,8 @@ void OsAcquireSpinLockAtDpcLevel(void* lock) { KeAcquireSpinLockAtDpcLevel(stati
 
 void OsReleaseSpinLockFromDpcLevel(void* lock) { KeReleaseSpinLockFromDpcLevel(static_cast<PKSPIN_LOCK>(lock)); }
 
-bool OsIsPassiveLevel() { return ReadCr8() == PASSIVE_LEVEL; }
+bool OsIsPassiveLevel() { return __readcr8() == PASSIVE_LEVEL; }
 
-bool OsIsDispatchLevel() { return ReadCr8() == DISPATCH_LEVEL; }
+bool OsIsDispatchLevel() { return __readcr8() == DISPATCH_LEVEL; }
 
-bool OsIsBelowLevel3() { return ReadCr8() < 3; }
+bool OsIsBelowLevel3() { return __readcr8() < 3; }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 // A kernel mutex in its own non-paged block. Without the block Lock answers
 // STATUS_INSUFFICIENT_RESOURCES and Unlock does nothing.

@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Kernel/OsThread.h"
+#include "OsThread.h"
 
 void* OsCreateThread(OsThreadRoutine routine, void* argument)
 {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 // The routine a thread runs; it ends the thread with OsTerminateThread.
 typedef PKSTART_ROUTINE OsThreadRoutine;

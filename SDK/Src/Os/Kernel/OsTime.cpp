@@ -1,8 +1,9 @@
 // Times from the kernel's shared user-data page, delays and the performance counter.
-#include "SDK/Src/Os/Kernel/OsTime.h"
+#include "OsTime.h"
 
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsInterval.h"
+#include <ntddk.h>
+#include "HcOs.h"
+#include "OsInterval.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 // 100 ns units since start-up, one 64-bit load of the shared user-data page.
 uint64_t OsQueryInterruptTime();

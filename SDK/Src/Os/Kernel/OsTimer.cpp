@@ -1,6 +1,6 @@
-#include "SDK/Src/Os/Kernel/OsTimer.h"
+#include "OsTimer.h"
 
-#include "SDK/Src/Os/Kernel/OsInterval.h"
+#include "OsInterval.h"
 
 // vptr, due time, ticks, busy count, timer, DPC, running flag, period.
 static_assert(sizeof(COsTimer) == 56, "layout of the cyclic timer");

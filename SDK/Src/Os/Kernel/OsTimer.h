@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include <ntddk.h>
+#include "OsMem.h"
 
 // The KTIMER and the KDPC each take a block of this size from non-paged pool.
 constexpr uint64_t OS_TIMER_BLOCK_SIZE = 64;

@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/Kernel/OsUtility.h"
+#include "OsUtility.h"
 
 #include <cstring>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 static_assert(sizeof(GUID) == sizeof(HcGuid), "one layout for both GUID forms");
 

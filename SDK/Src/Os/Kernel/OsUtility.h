@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcGuid.h"
+#include "HcGuid.h"
 
 // 1 with a new GUID; 0 above passive level, for any status of the system but 0 (informational
 // ones too) and without a place for it.

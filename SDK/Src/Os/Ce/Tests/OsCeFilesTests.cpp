@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeFiles.h"
+#include "HcCeControl.h"
+#include "OsCeFiles.h"
 
 namespace Ce = HcPlatform::Ce;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeRegistry.h"
+#include "HcCeControl.h"
+#include "OsCeRegistry.h"
 
 namespace Ce = HcPlatform::Ce;
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <thread>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeEvent.h"
-#include "SDK/Src/Os/Ce/OsCeThread.h"
+#include "HcCeControl.h"
+#include "OsCeEvent.h"
+#include "OsCeThread.h"
 
 namespace Ce = HcPlatform::Ce;
 

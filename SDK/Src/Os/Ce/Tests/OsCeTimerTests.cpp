@@ -6,9 +6,9 @@
 #include <new>
 #include <thread>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
-#include "SDK/Src/Os/Ce/OsCeTimer.h"
+#include "HcCeControl.h"
+#include "OsCeTimer.h"
+#include "StandInTestSupport.h"
 
 namespace Ce = HcPlatform::Ce;
 using StandInTest::CCaptureFaults;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeUnicodeString.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcCeControl.h"
+#include "HcOs.h"
+#include "OsCeUnicodeString.h"
 
 namespace Ce = HcPlatform::Ce;
 

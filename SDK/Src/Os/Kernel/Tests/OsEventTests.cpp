@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
-#include "SDK/Src/Os/Kernel/OsEvent.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "HcNtKernelControl.h"
+#include "OsEvent.h"
+#include "OsMem.h"
+#include "StandInTestSupport.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using StandInTest::CCaptureFaults;

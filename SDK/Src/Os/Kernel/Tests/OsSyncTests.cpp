@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/OsSync.h"
+#include "HcNtKernelControl.h"
+#include "OsMem.h"
+#include "OsSync.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

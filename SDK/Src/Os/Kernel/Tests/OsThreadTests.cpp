@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsEvent.h"
-#include "SDK/Src/Os/Kernel/OsSync.h"
-#include "SDK/Src/Os/Kernel/OsThread.h"
+#include "HcNtKernelControl.h"
+#include "OsEvent.h"
+#include "OsSync.h"
+#include "OsThread.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

@@ -8,11 +8,11 @@
 #include <new>
 #include <thread>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
-#include "SDK/Src/Os/Kernel/OsInterval.h"
-#include "SDK/Src/Os/Kernel/OsSync.h"
-#include "SDK/Src/Os/Kernel/OsTimer.h"
+#include "HcNtKernelControl.h"
+#include "OsInterval.h"
+#include "OsSync.h"
+#include "OsTimer.h"
+#include "StandInTestSupport.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using StandInTest::CCaptureFaults;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsTime.h"
-#include "SDK/Src/Os/Kernel/OsUtility.h"
+#include "HcNtKernelControl.h"
+#include "OsTime.h"
+#include "OsUtility.h"
 
 namespace Kernel = HcPlatform::Kernel;
 
