@@ -8,7 +8,7 @@
 #include <atlbase.h>
 #include "HcCtrl.h"
 #include "HcFilterModule.h"
-#include "OsCeServices.h"
+#include "OsServices.h"
 
 // The control object's identity interface: the three COM operations only.
 struct IHcFilterCtrl
@@ -64,7 +64,7 @@ private:
 };
 
 // The image's COM module and its class table; DllMain also stores the instance handle
-// (HcCeInstance, OsCeServices.h).
+// (HcCeInstance, OsServices.h).
 extern HcAtl::CAtlDllModule HcCeComModule;
 
 #define HC_IMAGE_EXPORT extern "C" __attribute__((visibility("default")))

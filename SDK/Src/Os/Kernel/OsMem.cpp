@@ -5,7 +5,6 @@
 
 #include <ntddk.h>
 #include "HcException.h"
-#include "OsInterval.h"
 #include "OsEvent.h"
 
 IHcAllocator* RuntimeAllocator = nullptr;

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include <ntddk.h>
-#include "OsUnicodeString.h"
 #include "OsInstallPath.h"
 #include "OsRegistryForms.h"
+#include "OsUnicodeString.h"
 
 // The platform key; its string value "CurrentVersion" names the subkey with the directories.
 constexpr const char* OS_PLATFORM_KEY = "\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Quorvel\\Halcyra3";

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "HcCeControl.h"
-#include "OsCeEvent.h"
+#include "OsEvent.h"
 
 namespace Ce = HcPlatform::Ce;
 

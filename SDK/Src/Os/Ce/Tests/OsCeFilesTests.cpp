@@ -4,7 +4,7 @@
 #include <string>
 
 #include "HcCeControl.h"
-#include "OsCeFiles.h"
+#include "OsFiles.h"
 
 namespace Ce = HcPlatform::Ce;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OsCeFormat.h"
+#include "OsFormat.h"
 
 namespace
 {

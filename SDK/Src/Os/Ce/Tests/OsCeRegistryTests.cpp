@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "HcCeControl.h"
-#include "OsCeRegistry.h"
+#include "OsRegistry.h"
 
 namespace Ce = HcPlatform::Ce;
 

@@ -8,7 +8,9 @@
 #include "HcCeControl.h"
 #include "HcRtControl.h"
 #include "HcRtRouter.h"
-#include "OsCeServices.h"
+#include "OsServices.h"
+#include "OsSync.h"
+#include "OsUtility.h"
 
 namespace Ce = HcPlatform::Ce;
 using HcPlatform::CRtControl;

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "HcCeControl.h"
-#include "OsCeEvent.h"
-#include "OsCeThread.h"
+#include "OsEvent.h"
+#include "OsThread.h"
 
 namespace Ce = HcPlatform::Ce;
 

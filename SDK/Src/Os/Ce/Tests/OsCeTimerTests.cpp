@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "HcCeControl.h"
-#include "OsCeTimer.h"
+#include "OsTimer.h"
 #include "StandInTestSupport.h"
 
 namespace Ce = HcPlatform::Ce;

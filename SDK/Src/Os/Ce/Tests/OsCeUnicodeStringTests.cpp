@@ -7,7 +7,7 @@
 
 #include "HcCeControl.h"
 #include "HcOs.h"
-#include "OsCeUnicodeString.h"
+#include "OsUnicodeString.h"
 
 namespace Ce = HcPlatform::Ce;
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include <windows.h>
-#include "OsCeMem.h"
+#include "OsMem.h"
 
 // Event types of the multimedia timer, both with the event-set flag.
 constexpr uint32_t OS_TIMER_PERIODIC = TIME_PERIODIC | TIME_CALLBACK_EVENT_SET;

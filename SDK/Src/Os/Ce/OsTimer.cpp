@@ -1,4 +1,4 @@
-#include "OsCeTimer.h"
+#include "OsTimer.h"
 
 // vptr, ticks, period, running, quit, thread, acknowledge and wake events, thread id, timer id,
 // resolution, event type.

@@ -1,4 +1,4 @@
-#include "OsCeSync.h"
+#include "OsSync.h"
 
 uint32_t RunAsDeviceFlag = 0;
 CRITICAL_SECTION OsGlobalLock;
@@ -92,6 +92,10 @@ void COsResource::ReleaseShared()
 }
 
 void COsResource::ReleaseExclusive() { LeaveCriticalSection(&m_csGate); }
+
+uint32_t OsIsPassiveLevel() { return 1; }
+uint32_t OsIsDispatchLevel() { return 0; }
+uint32_t OsIsBelowLevel3() { return 1; }
 
 void OsAcquireSpinLockAtDpcLevel(void*) {}
 void OsReleaseSpinLockFromDpcLevel(void*) {}

@@ -1,11 +1,12 @@
-#include "OsCeServices.h"
+#include "OsServices.h"
 
 #include <cstdarg>
 #include <cstring>
 
 #include <objbase.h>
 #include "HcModuleBase.h"
-#include "OsCeFormat.h"
+#include "OsFormat.h"
+#include "OsUtility.h"
 
 LONG volatile OsBindCount = 0;
 IHcUnknown* OsServicesReference = nullptr;
@@ -38,9 +39,6 @@ uint32_t OsBindServices(IHcOsServices* services)
     return 0;
 }
 
-uint32_t OsIsPassiveLevel() { return 1; }
-uint32_t OsIsDispatchLevel() { return 0; }
-uint32_t OsIsBelowLevel3() { return 1; }
 
 uint32_t OsServicesFlag() { return CurrentModuleObject != nullptr ? CurrentModuleObject->GetOsFlag(0, 0) : 1; }
 

@@ -1,4 +1,4 @@
-#include "OsCeFormat.h"
+#include "OsFormat.h"
 
 #include <cinttypes>
 #include <cstdint>

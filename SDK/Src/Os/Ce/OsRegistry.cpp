@@ -1,4 +1,4 @@
-#include "OsCeRegistry.h"
+#include "OsRegistry.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "OsCeTime.h"
+#include "OsTime.h"
 
 uint64_t OsStallFrequency = 0;
 uint32_t OsStallTicksPerMicrosecond = 0;

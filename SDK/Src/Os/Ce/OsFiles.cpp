@@ -1,4 +1,4 @@
-#include "OsCeFiles.h"
+#include "OsFiles.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -66,6 +66,11 @@ void OsCsLeave(CRITICAL_SECTION* section);
 // The deletion of a guarded section's lock: skipped in run-as-device mode.
 void OsCsDeleteGuarded(CRITICAL_SECTION* section);
 
+// User mode has no interrupt levels: passive 1, dispatch 0, below level 3 1.
+uint32_t OsIsPassiveLevel();
+uint32_t OsIsDispatchLevel();
+uint32_t OsIsBelowLevel3();
+
 // Both answer the IRQ mask bit as it was (1 = masked). Enable always unmasks, so sections that
 // mask must not nest.
 uint32_t OsDisableInterrupts();

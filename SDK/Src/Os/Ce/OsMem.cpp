@@ -1,9 +1,9 @@
-#include "OsCeMem.h"
+#include "OsMem.h"
 
 #include <cstdio>
 
 #include <windows.h>
-#include "OsCeEvent.h"
+#include "OsEvent.h"
 
 IHcAllocator* RuntimeAllocator = nullptr;
 IHcAllocator2* RuntimeAllocator2 = nullptr;

@@ -1,4 +1,4 @@
-#include "OsCeThread.h"
+#include "OsThread.h"
 
 void* OsCreateThread(OsThreadRoutine routine, void* argument)
 {

@@ -1,4 +1,4 @@
-#include "OsCeUnicodeString.h"
+#include "OsUnicodeString.h"
 
 #include <cstring>
 #include <utility>

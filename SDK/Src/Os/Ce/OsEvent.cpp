@@ -1,4 +1,4 @@
-#include "OsCeEvent.h"
+#include "OsEvent.h"
 
 #include <cstring>
 

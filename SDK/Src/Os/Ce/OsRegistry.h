@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include <windows.h>
-#include "OsCeUnicodeString.h"
 #include "OsInstallPath.h"
 #include "OsRegistryForms.h"
+#include "OsUnicodeString.h"
 
 // The platform key; its string value "CurrentVersion" names the subkey with the directories.
 constexpr const char* OS_PLATFORM_KEY = "SOFTWARE\\Quorvel\\Halcyra3";
