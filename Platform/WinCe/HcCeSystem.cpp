@@ -510,3 +510,5 @@ size_t CeCrt::mbstowcs(WCHAR* destination, const char* source, size_t count)
         destination[units] = 0;
     return units;
 }
+
+void YieldProcessor() { __builtin_ia32_pause(); }

@@ -40,7 +40,7 @@ uint32_t OsBindServices(IHcOsServices* services)
 }
 
 
-uint32_t OsServicesFlag() { return CurrentModuleObject != nullptr ? CurrentModuleObject->GetOsFlag(0, 0) : 1; }
+uint32_t OsServicesFlag() { return DriverServices != nullptr ? DriverServices->ServicesAvailable() : 1; }
 
 uint32_t OsIsRealTimeContext() { return OsServicesFlag() == 0 ? 1 : 0; }
 
