@@ -58,6 +58,8 @@ void FailNthThreadCreation(uint64_t nth);
 uint32_t SuspendCount(HANDLE thread);
 // -1 for a handle that is not a thread's.
 int ThreadPriority(HANDLE thread);
+// Blocked inside a wait of the stand-in.
+bool IsThreadWaiting(HANDLE thread);
 bool IsThreadTerminated(HANDLE thread);
 // TerminateThread calls that ended a thread: its id and the exit code given.
 struct Termination

@@ -40,6 +40,7 @@ struct SyncObject
     // Thread.
     DWORD id = 0;
     uint32_t suspendCount = 0;
+    bool waiting = false;  // blocked inside a wait
     bool terminated = false;
     DWORD exitCode = STILL_ACTIVE;
     int priority = 251;
@@ -278,6 +279,13 @@ int ThreadPriority(HANDLE thread)
     return object != nullptr ? object->priority : -1;
 }
 
+bool IsThreadWaiting(HANDLE thread)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    std::shared_ptr<SyncObject> object = Find(thread, Kind::Thread);
+    return object != nullptr && object->waiting;
+}
+
 bool IsThreadTerminated(HANDLE thread)
 {
     std::lock_guard<std::mutex> guard(S().lock);
@@ -481,6 +489,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     };
     SyncObject* self = OwnThreadObject;
     auto readyOrTerminated = [&] { return ready() || (self != nullptr && self->terminated); };
+    if (self != nullptr)
+        self->waiting = true;
     if (milliseconds == INFINITE)
     {
         while (!readyOrTerminated())
@@ -500,6 +510,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
                 S().changed.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() + kOwnerCheck));
         }
     }
+    if (self != nullptr)
+        self->waiting = false;
     if (self != nullptr && self->terminated)
         throw ThreadTermination{};
     DWORD result = WAIT_TIMEOUT;

@@ -56,6 +56,8 @@ TEST(CeStandInThreads, ASuspendedThreadStartsOnlyWhenResumed)
     EXPECT_TRUE(worker.started);
 
     // Suspended inside its wait, it stops on the way out and goes on when resumed.
+    while (!Ce::IsThreadWaiting(thread))
+        std::this_thread::yield();
     EXPECT_EQ(SuspendThread(thread), 0u);
     SetEvent(worker.go);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
