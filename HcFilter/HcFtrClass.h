@@ -376,10 +376,6 @@ protected:
     bool AlgorithmReady() override { return m_algorithm.IsReady(); }
     const HcFtrMethodTexts& MethodTexts() override { return Desc::Texts; }
 
-    Algorithm m_algorithm;
-    Record m_storedRecord;
-
-private:
     static const HcFtrClassPara* FindParaEntry(uint32_t pid)
     {
         for (const HcFtrClassPara& para : Desc::Parameters)
@@ -389,6 +385,9 @@ private:
         }
         return nullptr;
     }
+
+    Algorithm m_algorithm;
+    Record m_storedRecord;
 };
 
 }  // namespace HcFilterHcCom
