@@ -1,0 +1,120 @@
+// An object of any filter class made as the class factory makes it, against the simulated
+// runtime, with parameter and data-area access by value and a cyclic caller at hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "HcFilter/HcFtrClass.h"
+#include "Platform/Runtime/HcSimRuntime.h"
+
+namespace FtrClassTest
+{
+using namespace HcFilterHcCom;
+
+template <class Class, class Interface, const HcGuid& InterfaceId>
+class FilterObjectTest : public testing::Test
+{
+protected:
+    static constexpr uint32_t kCaller = 0x03000042;
+
+    HcPlatform::CSimRuntime runtime;
+    HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
+    Interface* filter = nullptr;   // holds the object's one reference
+    Class* object = nullptr;
+
+    void SetUp() override
+    {
+        void* made = nullptr;
+        ASSERT_EQ(Class::CreateInstance(InterfaceId, &made), S_OK);
+        filter = static_cast<Interface*>(made);
+        object = static_cast<Class*>(filter);
+    }
+
+    void TearDown() override
+    {
+        if (filter == nullptr)
+            return;
+        runtime.Script().ClearAll();
+        object->HcSetObjState(OBJSTATE_INIT, nullptr, nullptr);
+        filter->Release();
+        filter = nullptr;
+    }
+
+    IHcObject* Obj() { return object; }
+
+    HRESULT Go(ObjectState target, const void* list = nullptr)
+    {
+        return Obj()->HcSetObjState(target, &runtime.Broker(), list);
+    }
+
+    template <typename T>
+    HRESULT Set(uint32_t pid, const T& value)
+    {
+        return Obj()->HcSetObjPara(pid, sizeof value, &value, 0);
+    }
+    HRESULT SetValues(uint32_t pid, const std::vector<double>& values)
+    {
+        return Obj()->HcSetObjPara(pid, static_cast<uint32_t>(values.size() * 8), values.data(), 0);
+    }
+
+    template <typename T>
+    T Get(uint32_t pid)
+    {
+        T value{};
+        uint32_t size = sizeof value;
+        void* data = &value;
+        EXPECT_EQ(Obj()->HcGetObjPara(pid, &size, data, 0), S_OK);
+        return value;
+    }
+    // An array parameter of count doubles.
+    std::vector<double> GetValues(uint32_t pid, size_t count)
+    {
+        std::vector<double> values(count);
+        uint32_t size = static_cast<uint32_t>(count * 8);
+        void* data = values.data();
+        EXPECT_EQ(Obj()->HcGetObjPara(pid, &size, data, 0), S_OK);
+        EXPECT_EQ(size, count * 8);
+        return values;
+    }
+
+    static constexpr uint32_t AreaPid(uint32_t area, uint32_t offset)
+    {
+        return HC_PID_DATA_AREA | (area << 24) | offset;
+    }
+    HRESULT SetInputs(const std::vector<double>& values)
+    {
+        return Obj()->HcSetObjPara(AreaPid(DataAreaInputs, 0), static_cast<uint32_t>(values.size() * 8),
+                                   values.data(), 0);
+    }
+    std::vector<double> Outputs(size_t count)
+    {
+        std::vector<double> values(count);
+        uint32_t size = static_cast<uint32_t>(count * 8);
+        void* data = values.data();
+        EXPECT_EQ(Obj()->HcGetObjPara(AreaPid(DataAreaOutputs, 0), &size, data, 0), S_OK);
+        return values;
+    }
+
+    // Registered with a cyclic caller, filtering nSamples doubles per cycle.
+    HcPlatform::CRtCycleCaller& RunCyclically(uint32_t nSamples)
+    {
+        HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCaller);
+        EXPECT_EQ(Set<uint8_t>(PID_AttachToCaller, 1), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_CallerOid, kCaller), S_OK);
+        EXPECT_EQ(Set<int16_t>(PID_InputDataType, 14), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
+        EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
+        return caller;
+    }
+
+    // Allocation calls of the bound runtime allocator so far.
+    uint64_t Allocations() { return runtime.Allocator().Ledger().CallCount(); }
+};
+
+inline uint32_t ByteCount(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
+
+}  // namespace FtrClassTest
