@@ -140,4 +140,10 @@ HRESULT CHcFtrClassBase::ReconfigureWithOneInitialValue()
     return ReconfigureFromStored();
 }
 
+HRESULT CHcFtrClassBase::ReconfigureWithRetry()
+{
+    HRESULT result = ReconfigureFromStored();
+    return HcFailed(result) ? ReconfigureWithOneInitialValue() : result;
+}
+
 }  // namespace HcFilterHcCom

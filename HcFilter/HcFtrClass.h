@@ -118,13 +118,16 @@ struct HcFtrClassPara
     HcFtrParaType type;
     // A refused reconfiguration is retried once with one initial value.
     bool retryWithOneInitialValue;
+    // Stored as written, equal or not, with no test and no reconfiguration.
+    bool storeOnly;
 };
 
-#define HC_FTR_CLASS_PARA_OF(Record, field, pid, retry)                                       \
+#define HC_FTR_CLASS_PARA_OF(Record, field, pid, retry, storeOnly)                            \
     HcFilterHcCom::HcFtrClassPara{pid, static_cast<uint32_t>(offsetof(Record, field)),        \
-                                  HcFilterHcCom::HcFtrParaTypeOf<decltype(Record::field)>(), retry}
-#define HC_FTR_CLASS_PARA(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, false)
-#define HC_FTR_CLASS_PARA_RETRY(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, true)
+                                  HcFilterHcCom::HcFtrParaTypeOf<decltype(Record::field)>(), retry, storeOnly}
+#define HC_FTR_CLASS_PARA(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, false, false)
+#define HC_FTR_CLASS_PARA_RETRY(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, true, false)
+#define HC_FTR_CLASS_PARA_STORED(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, false, true)
 
 uint32_t HcFtrParaSize(HcFtrParaType type);
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.
@@ -177,6 +180,8 @@ protected:
     HRESULT BeginCycle();
     // After a refused reconfiguration: once more with one initial value, 0.0.
     HRESULT ReconfigureWithOneInitialValue();
+    // A reconfiguration from the stored record, retried so when it is refused.
+    HRESULT ReconfigureWithRetry();
 };
 
 template <class Final, class Desc>
@@ -325,25 +330,27 @@ protected:
     }
 
     // Exact size (tested by the dispatch), an equal value changes nothing, the class's test
-    // with the new value in place, store, reconfigure.
+    // with the new value in place, store, reconfigure; or only the store.
     HRESULT WriteClassPara(uint32_t pid, void* field, const void* data) override
     {
         const HcFtrClassPara* para = FindParaEntry(pid);
         if (para == nullptr)
             return HC_E_NRP_INVALID_OFFSET;
+        uint32_t size = HcFtrParaSize(para->type);
+        if (para->storeOnly)
+        {
+            std::memcpy(field, data, size);
+            return S_OK;
+        }
         if (HcFtrParaEquals(para->type, field, data))
             return S_OK;
-        uint32_t size = HcFtrParaSize(para->type);
         Record candidate = m_storedRecord;
         std::memcpy(reinterpret_cast<uint8_t*>(&candidate) + para->offset, data, size);
         HRESULT result = Desc::CheckParameters(candidate);
         if (HcFailed(result))
             return result;
         std::memcpy(field, data, size);
-        result = m_algorithm.Configure(&m_storedRecord);
-        if (HcFailed(result) && para->retryWithOneInitialValue)
-            result = ReconfigureWithOneInitialValue();
-        return result;
+        return para->retryWithOneInitialValue ? ReconfigureWithRetry() : m_algorithm.Configure(&m_storedRecord);
     }
 
     HcFtrRecordTail StoredRecordTail() override

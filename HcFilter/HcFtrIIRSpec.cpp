@@ -119,8 +119,8 @@ void* CHcFtrIIRSpec::ClassInterface(const HcGuid& iid)
 
 // Departures from the template's pattern, which the rest follows: in INIT the order, the
 // frequencies and the rate are only stored; the bandwidth of a low or high pass and the
-// ripple of a design without one are ignored; the quality is only stored; a new filter
-// type first brings the bandwidth below the Nyquist limit.
+// ripple of a design without one are ignored; a new filter type first brings the bandwidth
+// below the Nyquist limit.
 HRESULT CHcFtrIIRSpec::WriteClassPara(uint32_t pid, void* field, const void* data)
 {
     const HcFtrClassPara* para = FindParaEntry(pid);
@@ -130,9 +130,6 @@ HRESULT CHcFtrIIRSpec::WriteClassPara(uint32_t pid, void* field, const void* dat
     const size_t size = HcFtrParaSize(para->type);
     switch (pid)
     {
-    case PID_Quality:
-        std::memcpy(field, data, size);
-        return S_OK;
     case PID_FilterType:
     {
         if (equal)

@@ -114,7 +114,7 @@ struct HcFtrIIRSpecDescription
         HC_FTR_CLASS_PARA(Record, fCutoffFrequency, PID_Frequency),
         HC_FTR_CLASS_PARA(Record, fBandwidth, PID_Bandwidth),
         HC_FTR_CLASS_PARA(Record, fRipple, PID_Ripple),
-        HC_FTR_CLASS_PARA(Record, fQuality, PID_Quality),
+        HC_FTR_CLASS_PARA_STORED(Record, fQuality, PID_Quality),
         HC_FTR_CLASS_PARA(Record, fSampleRate, PID_SampleRate),
     };
 

@@ -39,6 +39,9 @@ public:
     uint32_t NumeratorOrder() const { return m_nb; }
     uint32_t DenominatorOrder() const { return m_na; }
     double DcGain() const { return m_dcGain; }
+    // A refusal found outside the configuration (a filter class's number of initial values):
+    // the error flag and the last code, nothing else.
+    void SetError(HRESULT code) { Fail(code); }
 
 private:
     HRESULT Fail(HRESULT code);

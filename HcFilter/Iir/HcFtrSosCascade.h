@@ -38,6 +38,9 @@ public:
     // The cores held, which outlive a Clear and a refused configuration.
     size_t CoreCount() const { return m_sections.Length(); }
     const CHcFtrIIRCore& Core(size_t index) const { return m_sections[index]; }
+    // A refusal found outside the configuration (a filter class's number of initial values):
+    // the error flag and the last code, nothing else.
+    void SetError(HRESULT code) { Fail(code); }
 
     // Doubles of the intermediate buffer: (sections - 1) x samples x channels. Raises
     // HC_EXC_OUT_OF_MEMORY when the buffer's byte size cannot be represented.

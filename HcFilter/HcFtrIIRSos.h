@@ -1,0 +1,83 @@
+// IIR section filter: a cascade of second-order sections given as a matrix, one row
+// b0 b1 b2 a0 a1 a2 per section, run by the section cascade itself over 1 to 100 channels.
+#pragma once
+
+#include <cstdint>
+
+#include "HcFilter/HcFtrClass.h"
+#include "HcFilter/HcFtrClassParameters.h"
+#include "HcFilter/Iir/HcFtrSosCascade.h"
+#include "HcFilter/Iir/HcFtrSosConfig.h"
+
+namespace HcFilterHcCom
+{
+
+struct IHcFtrIIRSos : IHcFtrFilter<HcFtrIIRSosConfig>
+{
+};
+
+constexpr HcGuid CLSID_HcFtrIIRSos = HcFilterClassId(0x05320108);
+constexpr HcGuid IID_IHcFtrIIRSos = {0x2E9DA714, 0x6A65, 0x4FB5, {0xA4, 0x56, 0x22, 0x7C, 0xF6, 0x88, 0x7E, 0xFF}};
+
+// The cascade is the algorithm: its configured flag is the ready flag.
+class CHcFtrIIRSosAlgo final : public CHcFtrSosCascade
+{
+public:
+    bool IsReady() const { return IsConfigured(); }
+};
+
+struct HcFtrIIRSosDescription
+{
+    using Record = HcFtrIIRSosConfig;
+    using Algorithm = CHcFtrIIRSosAlgo;
+    using Interface = IHcFtrIIRSos;
+
+    static constexpr HcGuid ClassId = CLSID_HcFtrIIRSos;
+    static constexpr HcGuid InterfaceId = IID_IHcFtrIIRSos;
+    static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrIIRSos");
+    static constexpr HcFtrMethodTexts Texts = HC_FILTER_METHOD_TEXTS("CHcFtrIIRSos");
+
+    // One section (1 + z^-1 + z^-2) / (1 + z^-1 + z^-2); the construction points the record
+    // at the object's matrix. Without bReinit a reconfiguration keeps the running state.
+    static constexpr Record Defaults = {nullptr, 48, 0, 1, 1, nullptr, 0};
+    static constexpr HcFtrClassPara Parameters[] = {
+        HC_FTR_CLASS_PARA_STORED(Record, bReinit, PID_Reinit),
+    };
+
+    // One value (each section's steady state), or four history values per section of the
+    // cascade's latest configuration, once or per channel.
+    static bool AcceptsInitialValueCount(const Algorithm& cascade, uint32_t count)
+    {
+        const uint64_t perChannel = 4ull * cascade.SectionCount();
+        return count == 1 || count == perChannel || count == perChannel * cascade.Config().nChannels;
+    }
+    // The cascade makes every check of a configuration; the samples alone are tested before one.
+    static HRESULT CheckParameters(const Record& record)
+    {
+        return FtrCheckBlockShape(record.nChannels, record.nSamples);
+    }
+};
+
+class CHcFtrIIRSos final : public CHcFtrClass<CHcFtrIIRSos, HcFtrIIRSosDescription>
+{
+public:
+    CHcFtrIIRSos();
+    ~CHcFtrIIRSos();
+
+protected:
+    bool FindClassPara(uint32_t pid, void*& field, uint64_t& size) override;
+    HRESULT WriteClassPara(uint32_t pid, void* field, const void* data) override;
+    void RedirectRecordToOwnArrays() override;
+    HRESULT InitialValueCountRefusal() override { return FTR_E_SOS_INIT_SIZE; }
+
+private:
+    // Sizes the matrix to its count, new elements 1.0, and points the record at it, whether
+    // or not it could grow.
+    HRESULT ResizeSosMatrix();
+    void PointRecordAtMatrix();
+
+    uint32_t m_nSosElementCount = 6;
+    CFtrArray<double> m_sos;   // rows b0 b1 b2 a0 a1 a2
+};
+
+}  // namespace HcFilterHcCom
