@@ -63,6 +63,10 @@ public:
     CHcFtrIIRCoeff();
     ~CHcFtrIIRCoeff();
 
+    // For inspection: the arrays the parameters fill.
+    const CFtrArray<double>& Denominator() const { return m_denominator; }
+    const CFtrArray<double>& Numerator() const { return m_numerator; }
+
 protected:
     bool FindClassPara(uint32_t pid, void*& field, uint64_t& size) override;
     HRESULT WriteClassPara(uint32_t pid, void* field, const void* data) override;

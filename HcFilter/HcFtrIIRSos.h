@@ -64,6 +64,9 @@ public:
     CHcFtrIIRSos();
     ~CHcFtrIIRSos();
 
+    // For inspection: the matrix the parameters fill.
+    const CFtrArray<double>& Matrix() const { return m_sos; }
+
 protected:
     bool FindClassPara(uint32_t pid, void*& field, uint64_t& size) override;
     HRESULT WriteClassPara(uint32_t pid, void* field, const void* data) override;
