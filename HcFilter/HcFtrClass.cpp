@@ -146,4 +146,12 @@ HRESULT CHcFtrClassBase::ReconfigureWithRetry()
     return HcFailed(result) ? ReconfigureWithOneInitialValue() : result;
 }
 
+HRESULT CHcFtrClassBase::WriteArrayAndReconfigure(CFtrArray<double>& array, const void* data)
+{
+    if (array.Length() != 0)
+        std::memcpy(array.Data(), data, array.Length() * sizeof(double));
+    // New orders may not fit the initial values sized for the old ones.
+    return ReconfigureWithRetry();
+}
+
 }  // namespace HcFilterHcCom

@@ -88,6 +88,15 @@ protected:
     Record m_config{};
 };
 
+// An engine that is the class's algorithm itself (the coefficient and section filters): its
+// error flag and last code are the algorithm's, its configured flag the ready flag.
+template <class Engine>
+class CHcFtrEngineAlgorithm final : public Engine
+{
+public:
+    bool IsReady() const { return this->IsConfigured(); }
+};
+
 // A class parameter held in the stored record.
 enum class HcFtrParaType : uint8_t
 {
@@ -182,6 +191,8 @@ protected:
     HRESULT ReconfigureWithOneInitialValue();
     // A reconfiguration from the stored record, retried so when it is refused.
     HRESULT ReconfigureWithRetry();
+    // An array parameter written whole (its size checked by the dispatch), then that.
+    HRESULT WriteArrayAndReconfigure(CFtrArray<double>& array, const void* data);
 };
 
 template <class Final, class Desc>

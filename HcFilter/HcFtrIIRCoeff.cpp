@@ -56,10 +56,7 @@ HRESULT CHcFtrIIRCoeff::WriteClassPara(uint32_t pid, void* field, const void* da
         // No equality test: every write reconfigures. A NaN a0 passes.
         if (pid == PID_Denominator && static_cast<const double*>(data)[0] == 0.0)
             return FTR_E_A0_ZERO;
-        if (array.Length() != 0)
-            std::memcpy(array.Data(), data, array.Length() * sizeof(double));
-        // New orders may not fit the initial values sized for the old ones.
-        return ReconfigureWithRetry();
+        return WriteArrayAndReconfigure(array, data);
     }
     default:
         return CHcFtrClass::WriteClassPara(pid, field, data);

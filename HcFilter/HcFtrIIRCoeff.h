@@ -19,12 +19,7 @@ struct IHcFtrIIRCoeff : IHcFtrFilter<HcFtrIIRCoeffConfig>
 constexpr HcGuid CLSID_HcFtrIIRCoeff = HcFilterClassId(0x05320102);
 constexpr HcGuid IID_IHcFtrIIRCoeff = {0x3F953237, 0x23CC, 0x48FB, {0xB9, 0x9E, 0x1D, 0xCD, 0x2B, 0x5C, 0x39, 0xAE}};
 
-// The core is the algorithm: its configured flag is the ready flag.
-class CHcFtrIIRCoeffAlgo final : public CHcFtrIIRCore
-{
-public:
-    bool IsReady() const { return IsConfigured(); }
-};
+using CHcFtrIIRCoeffAlgo = CHcFtrEngineAlgorithm<CHcFtrIIRCore>;
 
 struct HcFtrIIRCoeffDescription
 {

@@ -57,10 +57,7 @@ HRESULT CHcFtrIIRSos::WriteClassPara(uint32_t pid, void* field, const void* data
             if (rows[i] == 0.0)
                 return FTR_E_A0_ZERO;
         }
-        if (length != 0)
-            std::memcpy(m_sos.Data(), rows, length * sizeof(double));
-        // A new section count may not fit the initial values sized for the old one.
-        return ReconfigureWithRetry();
+        return WriteArrayAndReconfigure(m_sos, data);
     }
     default:
         return CHcFtrClass::WriteClassPara(pid, field, data);

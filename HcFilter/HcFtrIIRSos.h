@@ -19,12 +19,7 @@ struct IHcFtrIIRSos : IHcFtrFilter<HcFtrIIRSosConfig>
 constexpr HcGuid CLSID_HcFtrIIRSos = HcFilterClassId(0x05320108);
 constexpr HcGuid IID_IHcFtrIIRSos = {0x2E9DA714, 0x6A65, 0x4FB5, {0xA4, 0x56, 0x22, 0x7C, 0xF6, 0x88, 0x7E, 0xFF}};
 
-// The cascade is the algorithm: its configured flag is the ready flag.
-class CHcFtrIIRSosAlgo final : public CHcFtrSosCascade
-{
-public:
-    bool IsReady() const { return IsConfigured(); }
-};
+using CHcFtrIIRSosAlgo = CHcFtrEngineAlgorithm<CHcFtrSosCascade>;
 
 struct HcFtrIIRSosDescription
 {

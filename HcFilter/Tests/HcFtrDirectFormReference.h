@@ -39,12 +39,4 @@ inline std::vector<long double> DirectForm(const std::vector<double>& b, const s
     return y;
 }
 
-inline std::vector<double> Convolve(const std::vector<double>& p, const std::vector<double>& q)
-{
-    std::vector<double> r(p.size() + q.size() - 1, 0.0);
-    for (size_t i = 0; i < p.size(); ++i)
-        for (size_t j = 0; j < q.size(); ++j)
-            r[i + j] += p[i] * q[j];
-    return r;
-}
 }  // namespace FtrClassTest

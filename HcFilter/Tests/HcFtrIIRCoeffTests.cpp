@@ -329,30 +329,12 @@ TEST_F(IIRCoeffTest, AnArrayThatCannotGrow)
     EXPECT_EQ(Stored().nDenominatorBytes, 300u * 8);
 }
 
-// Filtering, directly or cyclically, allocates nothing, and goes on when nothing could be had.
 TEST_F(IIRCoeffTest, CallAndCycleUpdateAllocateNothing)
 {
     SetCoefficients({0.1, -0.3, 0.3, -0.1}, {1.0, -2.2, 1.67, -0.45});
     ASSERT_EQ(Set<uint32_t>(PID_Channels, 4), S_OK);
     ASSERT_EQ(Set<uint32_t>(PID_Oversamples, 64), S_OK);
     ASSERT_EQ(ConfigureStored(), S_OK);
-    std::vector<double> in(4 * 64, 1.0), out(in.size());
-    const uint64_t before = Allocations();
-    runtime.Allocator().Ledger().FailFromNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(filter->Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
-    ASSERT_EQ(filter->Reset(), S_OK);
-    EXPECT_EQ(Allocations(), before);
-    runtime.Allocator().Ledger().FailFromNthCall(0);
-
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 1), S_OK);
-    HcPlatform::CRtCycleCaller& caller = RunCyclically(32);
-    ASSERT_EQ(SetInputs(std::vector<double>(32, 1.0)), S_OK);
-    const uint64_t cyclic = Allocations();
-    runtime.Allocator().Ledger().FailFromNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(Allocations(), cyclic);
-    runtime.Allocator().Ledger().FailFromNthCall(0);
+    ExpectFilteringAllocatesNothing(4 * 64, 32);
 }
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "HcFilter/HcFtrIIRCoeff.h"
 #include "HcFilter/HcFtrIIRSos.h"
+#include "HcFilter/Iir/Tests/DesignTestSupport.h"
 #include "HcFilter/Tests/HcFtrDirectFormReference.h"
 #include "HcFilter/Tests/HcFtrObjectTest.h"
 
@@ -34,7 +35,7 @@ std::vector<double> Product(const std::vector<double>& rows, size_t offset)
 {
     std::vector<double> p = {1.0};
     for (size_t i = 0; i < rows.size() / 6; ++i)
-        p = Convolve(p, RowPart(rows, i, offset));
+        p = DesignTest::Convolve(p, RowPart(rows, i, offset));
     return p;
 }
 
@@ -315,7 +316,6 @@ TEST_F(IIRSosTest, AMatrixThatCannotGrow)
     EXPECT_EQ(Stored().nSosBytes, 96u);
 }
 
-// Filtering, directly or cyclically, allocates nothing, and goes on when nothing could be had.
 TEST_F(IIRSosTest, CallAndCycleUpdateAllocateNothing)
 {
     ASSERT_EQ(Set<uint8_t>(PID_Reinit, 1), S_OK);
@@ -323,27 +323,6 @@ TEST_F(IIRSosTest, CallAndCycleUpdateAllocateNothing)
     ASSERT_EQ(Set<uint32_t>(PID_Oversamples, 64), S_OK);
     SetRows(kRows);
     ASSERT_EQ(ConfigureStored(), S_OK);
-    std::vector<double> in(4 * 64, 1.0), out(in.size());
-    const uint64_t before = Allocations();
-    runtime.Allocator().Ledger().FailFromNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(filter->Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
-    ASSERT_EQ(filter->Reset(), S_OK);
-    EXPECT_EQ(Allocations(), before);
-    runtime.Allocator().Ledger().FailFromNthCall(0);
-
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 1), S_OK);
-    HcPlatform::CRtCycleCaller& caller = RunCyclically(32);
-    const std::vector<double> x = Signal(32);
-    ASSERT_EQ(SetInputs(x), S_OK);
-    const uint64_t cyclic = Allocations();
-    runtime.Allocator().Ledger().FailFromNthCall(1);
-    ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(Allocations(), cyclic);
-    runtime.Allocator().Ledger().FailFromNthCall(0);
-    const std::vector<long double> y = CascadeReference(kRows, x);
-    const std::vector<double> cycled = Outputs(32);
-    for (size_t n = 0; n < 32; ++n)
-        EXPECT_NEAR(cycled[n], static_cast<double>(y[n]), 1e-14) << n;
+    ExpectFilteringAllocatesNothing(4 * 64, 32);
 }
 }  // namespace

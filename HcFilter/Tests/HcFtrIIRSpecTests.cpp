@@ -700,29 +700,11 @@ TEST_F(IIRSpecTest, TheCyclicPathStartsFromTheObjectsInitialValues)
     }
 }
 
-// Designing allocates; filtering, directly or cyclically, allocates nothing, and goes on when
-// no allocation could succeed.
+// Designing allocates; filtering does not.
 TEST_F(IIRSpecTest, CallAndCycleUpdateAllocateNothing)
 {
     HcFtrIIRSpecConfig record = SpecRecord(3, 4, 10, 100.0, 100.0, 0.0, 1000.0, 64, 3);
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    std::vector<double> in(3 * 64, 1.0), out(in.size());
-    const uint64_t before = Allocations();
-    runtime.Allocator().Ledger().FailFromNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(filter->Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
-    ASSERT_EQ(filter->Reset(), S_OK);
-    EXPECT_EQ(Allocations(), before);
-    runtime.Allocator().Ledger().FailFromNthCall(0);
-
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 1), S_OK);
-    HcPlatform::CRtCycleCaller& caller = RunCyclically(32);
-    ASSERT_EQ(SetInputs(std::vector<double>(32, 1.0)), S_OK);
-    const uint64_t cyclic = Allocations();
-    runtime.Allocator().Ledger().FailFromNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(Allocations(), cyclic);
-    runtime.Allocator().Ledger().FailFromNthCall(0);
+    ExpectFilteringAllocatesNothing(3 * 64, 32);
 }
 }  // namespace

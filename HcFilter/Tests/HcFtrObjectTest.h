@@ -15,6 +15,8 @@ namespace FtrClassTest
 {
 using namespace HcFilterHcCom;
 
+inline uint32_t ByteCount(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
+
 template <class Class, class Interface, const HcGuid& InterfaceId>
 class FilterObjectTest : public testing::Test
 {
@@ -113,8 +115,32 @@ protected:
 
     // Allocation calls of the bound runtime allocator so far.
     uint64_t Allocations() { return runtime.Allocator().Ledger().CallCount(); }
-};
 
-inline uint32_t ByteCount(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
+    // Filtering allocates nothing and goes on when nothing could be had: Call over nValues
+    // and Reset on the configured object, then, registered for one channel of nSamples,
+    // CycleUpdate, all with every allocation failing.
+    void ExpectFilteringAllocatesNothing(size_t nValues, uint32_t nSamples)
+    {
+        HcPlatform::CBlockLedger& ledger = runtime.Allocator().Ledger();
+        std::vector<double> in(nValues, 1.0), out(nValues);
+        const uint64_t direct = Allocations();
+        ledger.FailFromNthCall(1);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(filter->Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
+        ASSERT_EQ(filter->Reset(), S_OK);
+        ledger.FailFromNthCall(0);
+        EXPECT_EQ(Allocations(), direct);
+
+        ASSERT_EQ(Set<uint32_t>(PID_Channels, 1), S_OK);
+        HcPlatform::CRtCycleCaller& caller = RunCyclically(nSamples);
+        ASSERT_EQ(SetInputs(std::vector<double>(nSamples, 1.0)), S_OK);
+        const uint64_t cyclic = Allocations();
+        ledger.FailFromNthCall(1);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
+        ledger.FailFromNthCall(0);
+        EXPECT_EQ(Allocations(), cyclic);
+    }
+};
 
 }  // namespace FtrClassTest
