@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrIIRCoeff.h"
+#include "HcFtrIIRCoeff.h"
 
 #include <cstring>
 
@@ -42,6 +42,9 @@ HRESULT CHcFtrIIRCoeff::WriteClassPara(uint32_t pid, void* field, const void* da
 {
     switch (pid)
     {
+    case PID_Reinit:
+        // Stored even when unchanged; it counts from the next configuration on.
+        return StoreClassPara(pid, data);
     case PID_DenominatorCount:
     case PID_NumeratorCount:
     {

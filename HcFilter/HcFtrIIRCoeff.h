@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/Iir/HcFtrIIRConfig.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrIIRConfig.h"
+#include "HcFtrIIRCore.h"
 
 namespace HcFilterHcCom
 {
@@ -27,6 +27,7 @@ struct HcFtrIIRCoeffDescription
     using Algorithm = CHcFtrIIRCoeffAlgo;
     using Interface = IHcFtrIIRCoeff;
 
+    static constexpr uint32_t FactoryIndex = 1;
     static constexpr HcGuid ClassId = CLSID_HcFtrIIRCoeff;
     static constexpr HcGuid InterfaceId = IID_IHcFtrIIRCoeff;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrIIRCoeff");
@@ -34,8 +35,14 @@ struct HcFtrIIRCoeffDescription
 
     // (1 + z^-1) / (1 + z^-1); the construction points the record at the object's arrays.
     static constexpr Record Defaults = {nullptr, 16, nullptr, 16, 1, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA_STORED(Record, bReinit, PID_Reinit),
+    static constexpr double DefaultCoefficients[] = {1.0, 1.0};
+    static constexpr uint32_t DefaultCount = 2;
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, bReinit, Reinit),   // stored only
+        HC_FTR_ARRAY_PARA(Record, pDenominator, nDenominatorBytes, Denominator, DefaultCoefficients),
+        HC_FTR_ARRAY_PARA(Record, pNumerator, nNumeratorBytes, Numerator, DefaultCoefficients),
+        HC_FTR_OBJECT_PARA(DenominatorCount, DefaultCount),
+        HC_FTR_OBJECT_PARA(NumeratorCount, DefaultCount),
     };
 
     // One value (the steady state), or the history of the core's latest configuration once or
@@ -73,10 +80,12 @@ private:
     HRESULT ResizeCoefficientArrays();
     void PointRecordAtCoefficients();
 
-    uint32_t m_nDenominatorCount = 2;
-    uint32_t m_nNumeratorCount = 2;
+    uint32_t m_nDenominatorCount = HcFtrIIRCoeffDescription::DefaultCount;
+    uint32_t m_nNumeratorCount = HcFtrIIRCoeffDescription::DefaultCount;
     CFtrArray<double> m_denominator;   // a0 .. aN
     CFtrArray<double> m_numerator;     // b0 .. bM
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrIIRCoeff, HcFilterHcCom::HcFtrIIRCoeffDescription);

@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrIIRSos.h"
+#include "HcFtrIIRSos.h"
 
 #include <cstring>
 
@@ -35,6 +35,9 @@ HRESULT CHcFtrIIRSos::WriteClassPara(uint32_t pid, void* field, const void* data
 {
     switch (pid)
     {
+    case PID_Reinit:
+        // Stored even when unchanged; it counts from the next configuration on.
+        return StoreClassPara(pid, data);
     case PID_SosElementCount:
     {
         uint32_t value;

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/Iir/HcFtrSosCascade.h"
-#include "HcFilter/Iir/HcFtrSosConfig.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrSosCascade.h"
+#include "HcFtrSosConfig.h"
 
 namespace HcFilterHcCom
 {
@@ -27,6 +27,7 @@ struct HcFtrIIRSosDescription
     using Algorithm = CHcFtrIIRSosAlgo;
     using Interface = IHcFtrIIRSos;
 
+    static constexpr uint32_t FactoryIndex = 7;
     static constexpr HcGuid ClassId = CLSID_HcFtrIIRSos;
     static constexpr HcGuid InterfaceId = IID_IHcFtrIIRSos;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrIIRSos");
@@ -35,8 +36,12 @@ struct HcFtrIIRSosDescription
     // One section (1 + z^-1 + z^-2) / (1 + z^-1 + z^-2); the construction points the record
     // at the object's matrix. Without bReinit a reconfiguration keeps the running state.
     static constexpr Record Defaults = {nullptr, 48, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA_STORED(Record, bReinit, PID_Reinit),
+    static constexpr double DefaultMatrix[] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    static constexpr uint32_t DefaultElementCount = 6;
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, bReinit, Reinit),   // stored only
+        HC_FTR_ARRAY_PARA(Record, pSos, nSosBytes, SosMatrix, DefaultMatrix),
+        HC_FTR_OBJECT_PARA(SosElementCount, DefaultElementCount),
     };
 
     // One value (each section's steady state), or four history values per section of the
@@ -74,8 +79,10 @@ private:
     HRESULT ResizeSosMatrix();
     void PointRecordAtMatrix();
 
-    uint32_t m_nSosElementCount = 6;
+    uint32_t m_nSosElementCount = HcFtrIIRSosDescription::DefaultElementCount;
     CFtrArray<double> m_sos;   // rows b0 b1 b2 a0 a1 a2
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrIIRSos, HcFilterHcCom::HcFtrIIRSosDescription);

@@ -1,10 +1,11 @@
-#include "HcFilter/HcFtrIIRSpec.h"
+#include "HcFtrIIRSpec.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "HcFilter/Iir/HcFtrBessel.h"
-#include "HcFilter/Iir/HcFtrIIRDesign.h"
+#include "HcFtrBessel.h"
+#include "HcFtrIIRDesign.h"
+#include "HcFtrLag.h"
 
 namespace HcFilterHcCom
 {
@@ -28,10 +29,10 @@ HRESULT CHcFtrIIRSpecAlgo::CheckParameters(uint32_t nDesign, uint32_t nFilterTyp
     HRESULT shape = FtrCheckBlockShape(nChannels, nSamples);
     if (HcFailed(shape))
         return shape;
-    // Plain comparisons, which a NaN passes, except for the rate: a NaN or infinite one would
-    // let every frequency through.
-    if (fSampleRate <= 0.0 || !std::isfinite(fSampleRate))
-        return FTR_E_SAMPLE_RATE;
+    // Plain comparisons, which a NaN passes, except for the rate: no NaN or infinite one.
+    HRESULT rate = HcFtrCheckSampleRate(fSampleRate);
+    if (HcFailed(rate))
+        return rate;
     const double nyquist = fSampleRate * 0.5;
     if (fCutoffFrequency <= 0.0 || fCutoffFrequency >= nyquist)
         return FTR_E_CUTOFF;
@@ -53,18 +54,14 @@ HRESULT CHcFtrIIRSpecAlgo::CheckParameters(uint32_t nDesign, uint32_t nFilterTyp
 
 HRESULT CHcFtrIIRSpecAlgo::Configure(const HcFtrIIRSpecConfig* config)
 {
-    ClearHead();
-    if (config == nullptr)
-    {
-        m_lastCode = FTR_E_NO_CONFIG;
-        return m_lastCode;
-    }
-    m_config = *config;
-    const HcFtrIIRSpecConfig& c = m_config;
-    HRESULT result = CheckParameters(c.nDesign, c.nFilterType, c.nOrder, c.fSampleRate, c.fCutoffFrequency,
-                                     c.fBandwidth, c.fRipple, c.nSamples, c.nChannels);
+    HRESULT result = BeginConfigure(config, [this] {
+        const HcFtrIIRSpecConfig& c = m_config;
+        return CheckParameters(c.nDesign, c.nFilterType, c.nOrder, c.fSampleRate, c.fCutoffFrequency, c.fBandwidth,
+                               c.fRipple, c.nSamples, c.nChannels);
+    });
     if (HcFailed(result))
-        return Fail(result);
+        return result;
+    const HcFtrIIRSpecConfig& c = m_config;
 
     // The design stays in the design data even when it is refused as unstable; the cascade
     // then runs on with the last accepted one.
@@ -119,11 +116,11 @@ void* CHcFtrIIRSpec::ClassInterface(const HcGuid& iid)
 
 // Departures from the template's pattern, which the rest follows: in INIT the order, the
 // frequencies and the rate are only stored; the bandwidth of a low or high pass and the
-// ripple of a design without one are ignored; a new filter type first brings the bandwidth
-// below the Nyquist limit.
+// ripple of a design without one are ignored; the quality is only stored; a new filter type
+// first brings the bandwidth below the Nyquist limit.
 HRESULT CHcFtrIIRSpec::WriteClassPara(uint32_t pid, void* field, const void* data)
 {
-    const HcFtrClassPara* para = FindParaEntry(pid);
+    const HcFtrParaInfo* para = FindParaEntry(pid);
     if (para == nullptr)
         return HC_E_NRP_INVALID_OFFSET;
     const bool equal = HcFtrParaEquals(para->type, field, data);
@@ -159,6 +156,9 @@ HRESULT CHcFtrIIRSpec::WriteClassPara(uint32_t pid, void* field, const void* dat
         if (m_storedRecord.nDesign != FTR_DESIGN_CHEBYSHEV)
             return S_OK;
         break;
+    case PID_Quality:
+        // Kept for reading back, never used.
+        return StoreClassPara(pid, data);
     default:
         break;
     }

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/Iir/HcFtrDesignData.h"
-#include "HcFilter/Iir/HcFtrSosCascade.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrDesignData.h"
+#include "HcFtrSosCascade.h"
 
 namespace HcFilterHcCom
 {
@@ -100,6 +100,7 @@ struct HcFtrIIRSpecDescription
     using Algorithm = CHcFtrIIRSpecAlgo;
     using Interface = IHcFtrIIRSpecTables;
 
+    static constexpr uint32_t FactoryIndex = 2;
     static constexpr HcGuid ClassId = CLSID_HcFtrIIRSpec;
     static constexpr HcGuid InterfaceId = IID_IHcFtrIIRSpec;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrIIRSpec");
@@ -107,15 +108,15 @@ struct HcFtrIIRSpecDescription
 
     // A first-order Butterworth low pass at 100 Hz, sampled at 1 kHz.
     static constexpr Record Defaults = {1, 1, 0, 1, 100.0, 100.0, 0.1, 0.0, 1000.0, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA(Record, nDesign, PID_Design),
-        HC_FTR_CLASS_PARA_RETRY(Record, nFilterType, PID_FilterType),
-        HC_FTR_CLASS_PARA_RETRY(Record, nOrder, PID_FilterOrder),
-        HC_FTR_CLASS_PARA(Record, fCutoffFrequency, PID_Frequency),
-        HC_FTR_CLASS_PARA(Record, fBandwidth, PID_Bandwidth),
-        HC_FTR_CLASS_PARA(Record, fRipple, PID_Ripple),
-        HC_FTR_CLASS_PARA_STORED(Record, fQuality, PID_Quality),
-        HC_FTR_CLASS_PARA(Record, fSampleRate, PID_SampleRate),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, nDesign, Design),
+        HC_FTR_PARA_RETRY(Record, nFilterType, FilterType),
+        HC_FTR_PARA_RETRY(Record, nOrder, FilterOrder),
+        HC_FTR_PARA(Record, fCutoffFrequency, Frequency),
+        HC_FTR_PARA(Record, fBandwidth, Bandwidth),
+        HC_FTR_PARA(Record, fRipple, Ripple),
+        HC_FTR_PARA(Record, fQuality, Quality),   // stored only
+        HC_FTR_PARA(Record, fSampleRate, SampleRate),
     };
 
     // Through the parameters only four history values per biquad of the latest design.
@@ -144,3 +145,5 @@ protected:
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrIIRSpec, HcFilterHcCom::HcFtrIIRSpecDescription);

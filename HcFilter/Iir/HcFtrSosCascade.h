@@ -5,14 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrIIRConfig.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
-#include "HcFilter/Iir/HcFtrSosConfig.h"
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcMemObject.h"
+#include "FtrArray.h"
+#include "HcBase.h"
+#include "HcFtrConfigHead.h"
+#include "HcFtrIIRConfig.h"
+#include "HcFtrIIRCore.h"
+#include "HcFtrSosConfig.h"
+#include "HcMemObject.h"
 
-class CHcFtrSosCascade : public CHcMemObject
+class CHcFtrSosCascade : public CHcMemObject, public CHcFtrConfigHead<HcFtrIIRSosConfig>
 {
 public:
     CHcFtrSosCascade() noexcept;
@@ -30,31 +31,21 @@ public:
     // Forgets the configuration; the sections, and the sizes they were built for, stay.
     void Clear();
 
-    bool HasError() const { return m_bError; }
-    HRESULT LastCode() const { return m_lastCode; }
-    bool IsConfigured() const { return m_bConfigured; }
-    const HcFtrIIRSosConfig& Config() const { return m_config; }
+    bool IsConfigured() const { return m_bReady != 0; }
     uint32_t SectionCount() const { return m_nSections; }
     // The cores held, which outlive a Clear and a refused configuration.
     size_t CoreCount() const { return m_sections.Length(); }
     const CHcFtrIIRCore& Core(size_t index) const { return m_sections[index]; }
-    // A refusal found outside the configuration (a filter class's number of initial values):
-    // the error flag and the last code, nothing else.
-    void SetError(HRESULT code) { Fail(code); }
 
     // Doubles of the intermediate buffer: (sections - 1) x samples x channels. Raises
     // HC_EXC_OUT_OF_MEMORY when the buffer's byte size cannot be represented.
     static uint64_t IntermediateLength(uint32_t sections, uint32_t samples, uint32_t channels);
 
 private:
-    HRESULT Fail(HRESULT code);
+    HRESULT CheckRecord();
     HRESULT PrepareSection(uint32_t index);
     void GatherInitialValues(uint32_t index, uint32_t channels);
 
-    bool m_bError;
-    HRESULT m_lastCode;
-    bool m_bConfigured;
-    HcFtrIIRSosConfig m_config;
     uint32_t m_nSections;
     // Point into the caller's matrix and initial values, or into m_sectionInitialValues; read
     // only while configuring.

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/HcFtrIIRCoeff.h"
-#include "HcFilter/Tests/HcFtrDirectFormReference.h"
-#include "HcFilter/Tests/HcFtrObjectTest.h"
+#include "HcFtrDirectFormReference.h"
+#include "HcFtrIIRCoeff.h"
+#include "HcFtrObjectTest.h"
 
 using namespace FtrClassTest;
 

@@ -5,11 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/HcFtrIIRCoeff.h"
-#include "HcFilter/HcFtrIIRSos.h"
-#include "HcFilter/Iir/Tests/DesignTestSupport.h"
-#include "HcFilter/Tests/HcFtrDirectFormReference.h"
-#include "HcFilter/Tests/HcFtrObjectTest.h"
+#include "DesignTestSupport.h"
+#include "HcFtrDirectFormReference.h"
+#include "HcFtrIIRCoeff.h"
+#include "HcFtrIIRSos.h"
+#include "HcFtrObjectTest.h"
 
 using namespace FtrClassTest;
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "HcFilter/HcFtrIIRSpec.h"
-#include "HcFilter/Iir/HcFtrIIRDesign.h"
-#include "HcFilter/Tests/HcFtrAnalogReference.h"
-#include "HcFilter/Iir/Tests/DesignTestSupport.h"
-#include "HcFilter/Tests/HcFtrObjectTest.h"
+#include "DesignTestSupport.h"
+#include "HcFtrAnalogReference.h"
+#include "HcFtrIIRDesign.h"
+#include "HcFtrIIRSpec.h"
+#include "HcFtrObjectTest.h"
 
 using namespace FtrClassTest;
 using FtrAnalogReference::Complex;
