@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "HcFtrDirectFormReference.h"
+#include "IirTestSupport.h"
 #include "HcFtrIIRCoeff.h"
 #include "HcFtrObjectTest.h"
 
@@ -15,7 +15,7 @@ namespace
 {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class IIRCoeffTest : public FilterObjectTest<CHcFtrIIRCoeff, IHcFtrIIRCoeff, IID_IHcFtrIIRCoeff>
+class IIRCoeffTest : public FilterObjectTest<CHcFtrIIRCoeff, IHcFtrIIRCoeff>
 {
 protected:
     const CHcFtrIIRCoeffAlgo& Core() { return object->AlgorithmObject(); }
@@ -36,7 +36,7 @@ protected:
     std::vector<double> Filter(const std::vector<double>& in)
     {
         std::vector<double> out(in.size());
-        EXPECT_EQ(filter->Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
+        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
         return out;
     }
 };
@@ -72,7 +72,7 @@ TEST_F(IIRCoeffTest, TheDefaultsPassTheInputThrough)
 }
 
 // Rational filters of several orders over several channels, block after block, against the
-// plain recursion; Reset starts them again from rest.
+// plain recursion in the core's order of sums, to the bit; Reset starts them again from rest.
 TEST_F(IIRCoeffTest, FiltersAsTheDirectFormDoes)
 {
     struct Case
@@ -97,11 +97,11 @@ TEST_F(IIRCoeffTest, FiltersAsTheDirectFormDoes)
         ASSERT_EQ(ConfigureStored(), S_OK);
         const size_t length = 4 * static_cast<size_t>(c.nSamples);
         std::vector<std::vector<double>> signals;
-        std::vector<std::vector<long double>> expected;
+        std::vector<std::vector<double>> expected;
         for (uint32_t ch = 0; ch < c.nChannels; ++ch)
         {
             signals.push_back(Signal(length, 0.11 + 0.07 * ch));
-            expected.push_back(DirectForm(c.b, c.a, signals.back()));
+            expected.push_back(HcIirTest::ReferenceFilter(c.b, c.a, signals.back()));
         }
         for (int pass = 0; pass < 2; ++pass)
         {
@@ -113,8 +113,7 @@ TEST_F(IIRCoeffTest, FiltersAsTheDirectFormDoes)
                 const std::vector<double> out = Filter(in);
                 for (uint32_t ch = 0; ch < c.nChannels; ++ch)
                     for (uint32_t j = 0; j < c.nSamples; ++j)
-                        ASSERT_NEAR(out[ch * c.nSamples + j], static_cast<double>(expected[ch][start + j]), 1e-13)
-                            << ch << " " << start + j;
+                        ASSERT_EQ(out[ch * c.nSamples + j], expected[ch][start + j]) << ch << " " << start + j;
             }
             ASSERT_EQ(filter->Reset(), S_OK);
         }
@@ -249,9 +248,9 @@ TEST_F(IIRCoeffTest, NumberOfInitialValues)
         const std::vector<double> x(in.begin() + 3 * ch, in.begin() + 3 * ch + 3);
         const std::vector<double> pastIn(history.begin() + 4 * ch, history.begin() + 4 * ch + 2);
         const std::vector<double> pastOut(history.begin() + 4 * ch + 2, history.begin() + 4 * ch + 4);
-        const std::vector<long double> y = DirectForm({0.2, 0.4, 0.2}, {1.0, -0.5, 0.25}, x, pastIn, pastOut);
+        const std::vector<double> y = HcIirTest::ReferenceFilter({0.2, 0.4, 0.2}, {1.0, -0.5, 0.25}, x, pastIn, pastOut);
         for (size_t j = 0; j < 3; ++j)
-            EXPECT_NEAR(out[3 * ch + j], static_cast<double>(y[j]), 1e-15) << ch << " " << j;
+            EXPECT_EQ(out[3 * ch + j], y[j]) << ch << " " << j;
     }
 }
 
@@ -272,7 +271,7 @@ TEST_F(IIRCoeffTest, ADirectConfigurationUsesTheCallersArrays)
 {
     ASSERT_EQ(Set<uint32_t>(PID_Oversamples, 2), S_OK);   // the data areas
     const std::vector<double> b = {0.25, 0.25}, a = {1.0, -0.5};
-    HcFtrIIRCoeffConfig record{a.data(), ByteCount(a), b.data(), ByteCount(b), 1, 2, 1, nullptr, 0};
+    HcFtrIIRCoeffConfig record{a.data(), Bytes(a), b.data(), Bytes(b), 1, 2, 1, nullptr, 0};
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
     EXPECT_EQ(Stored().pNumerator, b.data());
     EXPECT_EQ(Get<uint32_t>(PID_NumeratorCount), 2u);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "DesignTestSupport.h"
-#include "HcFtrDirectFormReference.h"
+#include "IirTestSupport.h"
 #include "HcFtrIIRCoeff.h"
 #include "HcFtrIIRSos.h"
 #include "HcFtrObjectTest.h"
@@ -47,21 +47,16 @@ std::vector<double> Signal(size_t length)
     return x;
 }
 
-// Section after section in long double.
-std::vector<long double> CascadeReference(const std::vector<double>& rows, const std::vector<double>& x)
+// Section after section, each as the core's plain recursion.
+std::vector<double> CascadeReference(const std::vector<double>& rows, const std::vector<double>& x)
 {
-    std::vector<double> stage = x;
-    std::vector<long double> y;
+    std::vector<double> y = x;
     for (size_t i = 0; i < rows.size() / 6; ++i)
-    {
-        y = DirectForm(RowPart(rows, i, 0), RowPart(rows, i, 3), stage);
-        for (size_t n = 0; n < y.size(); ++n)
-            stage[n] = static_cast<double>(y[n]);
-    }
+        y = HcIirTest::ReferenceFilter(RowPart(rows, i, 0), RowPart(rows, i, 3), y);
     return y;
 }
 
-class IIRSosTest : public FilterObjectTest<CHcFtrIIRSos, IHcFtrIIRSos, IID_IHcFtrIIRSos>
+class IIRSosTest : public FilterObjectTest<CHcFtrIIRSos, IHcFtrIIRSos>
 {
 protected:
     const CHcFtrIIRSosAlgo& Cascade() { return object->AlgorithmObject(); }
@@ -79,7 +74,7 @@ protected:
     std::vector<double> Filter(const std::vector<double>& in)
     {
         std::vector<double> out(in.size());
-        EXPECT_EQ(filter->Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
+        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
         return out;
     }
 };
@@ -106,7 +101,7 @@ TEST_F(IIRSosTest, TheDefaultsPassTheInputThrough)
 }
 
 // A matrix in the b0 b1 b2 a0 a1 a2 row form filters as the coefficient filter does with the
-// product polynomials, and as the sections run one after the other in long double.
+// product polynomials, within rounding, and as the sections run one after the other, to the bit.
 TEST_F(IIRSosTest, FiltersAsTheCoefficientFilterWithTheProductPolynomials)
 {
     const uint32_t nSamples = 40, nChannels = 2;
@@ -126,8 +121,8 @@ TEST_F(IIRSosTest, FiltersAsTheCoefficientFilterWithTheProductPolynomials)
     const uint32_t nb = static_cast<uint32_t>(b.size()), na = static_cast<uint32_t>(a.size());
     ASSERT_EQ(set(PID_NumeratorCount, &nb, 4), S_OK);
     ASSERT_EQ(set(PID_DenominatorCount, &na, 4), S_OK);
-    ASSERT_EQ(set(PID_Numerator, b.data(), ByteCount(b)), S_OK);
-    ASSERT_EQ(set(PID_Denominator, a.data(), ByteCount(a)), S_OK);
+    ASSERT_EQ(set(PID_Numerator, b.data(), Bytes(b)), S_OK);
+    ASSERT_EQ(set(PID_Denominator, a.data(), Bytes(a)), S_OK);
     HcFtrIIRCoeffConfig record = static_cast<CHcFtrIIRCoeff*>(coeff)->StoredRecord();
     record.nSamples = nSamples;
     record.nChannels = nChannels;
@@ -138,20 +133,20 @@ TEST_F(IIRSosTest, FiltersAsTheCoefficientFilterWithTheProductPolynomials)
     std::vector<double> x1(length);
     for (size_t n = 0; n < length; ++n)
         x1[n] = n == 0 ? 1.0 : 0.0;   // the impulse response, down to where it has died away
-    const std::vector<long double> y0 = CascadeReference(kRows, x0), y1 = CascadeReference(kRows, x1);
+    const std::vector<double> y0 = CascadeReference(kRows, x0), y1 = CascadeReference(kRows, x1);
     for (size_t start = 0; start < length; start += nSamples)
     {
         std::vector<double> in(x0.begin() + start, x0.begin() + start + nSamples);
         in.insert(in.end(), x1.begin() + start, x1.begin() + start + nSamples);
         std::vector<double> fromCoeff(in.size());
         const std::vector<double> fromSos = Filter(in);
-        ASSERT_EQ(coeff->Call(in.data(), ByteCount(in), fromCoeff.data(), ByteCount(fromCoeff)), S_OK);
+        ASSERT_EQ(coeff->Call(in.data(), Bytes(in), fromCoeff.data(), Bytes(fromCoeff)), S_OK);
         for (uint32_t j = 0; j < nSamples; ++j)
         {
             ASSERT_NEAR(fromSos[j], fromCoeff[j], 1e-13) << start + j;
             ASSERT_NEAR(fromSos[nSamples + j], fromCoeff[nSamples + j], 1e-13) << start + j;
-            ASSERT_NEAR(fromSos[j], static_cast<double>(y0[start + j]), 1e-14) << start + j;
-            ASSERT_NEAR(fromSos[nSamples + j], static_cast<double>(y1[start + j]), 1e-14) << start + j;
+            ASSERT_EQ(fromSos[j], y0[start + j]) << start + j;
+            ASSERT_EQ(fromSos[nSamples + j], y1[start + j]) << start + j;
         }
     }
     EXPECT_EQ(coeff->Release(), 0u);
@@ -276,7 +271,7 @@ TEST_F(IIRSosTest, ADirectConfigurationUsesTheCallersMatrix)
 {
     ASSERT_EQ(Set<uint32_t>(PID_Oversamples, 2), S_OK);   // the data areas
     const std::vector<double> rows = {0.25, 0.25, 0.0, 1.0, -0.5, 0.0};
-    HcFtrIIRSosConfig record{rows.data(), ByteCount(rows), 1, 2, 1, nullptr, 0};
+    HcFtrIIRSosConfig record{rows.data(), Bytes(rows), 1, 2, 1, nullptr, 0};
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
     EXPECT_EQ(Stored().pSos, rows.data());
     EXPECT_EQ(Get<uint32_t>(PID_SosElementCount), 6u);

@@ -63,7 +63,7 @@ Complex MeasuredResponse(CHcFtrIIRSpecAlgo& algorithm, long double f, long doubl
             in[j] = static_cast<double>(std::cos(phase));
             in[nSamples + j] = static_cast<double>(std::sin(phase));
         }
-        EXPECT_EQ(algorithm.Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
+        EXPECT_EQ(algorithm.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
     }
     Complex sum = 0.0L;
     const uint32_t averaged = 64;
@@ -143,7 +143,7 @@ TEST(IIRSpecAlgorithm, SineResponsesFollowThePrototypes)
     }
 }
 
-class IIRSpecTest : public FilterObjectTest<CHcFtrIIRSpec, IHcFtrIIRSpec, IID_IHcFtrIIRSpec>
+class IIRSpecTest : public FilterObjectTest<CHcFtrIIRSpec, IHcFtrIIRSpec>
 {
 protected:
     const CHcFtrIIRSpecAlgo& Algorithm() { return object->AlgorithmObject(); }
@@ -318,7 +318,7 @@ TEST_F(IIRSpecTest, InitialValuesOfADirectConfiguration)
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
     EXPECT_EQ(Algorithm().BiquadCount(), 3u);
     std::vector<double> in(32, v), out(32);
-    ASSERT_EQ(filter->Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
+    ASSERT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
     for (double y : out)
         EXPECT_NEAR(y, v, 1e-14);
 
@@ -678,7 +678,7 @@ TEST_F(IIRSpecTest, SineResponseOfTheCyclicPath)
             ASSERT_NEAR(out[j], static_cast<double>(expected), 1e-12) << cycle << " " << j;
         }
     }
-    EXPECT_EQ(filter->Call(in.data(), ByteCount(in), in.data(), ByteCount(in)), FTR_E_ATTACHED);
+    EXPECT_EQ(filter->Call(in.data(), Bytes(in), in.data(), Bytes(in)), FTR_E_ATTACHED);
 }
 
 // On the way to OP the stored record is pointed at the object's initial values: a

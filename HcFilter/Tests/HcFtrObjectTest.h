@@ -15,14 +15,17 @@ namespace FtrClassTest
 {
 using namespace HcFilterHcCom;
 
-inline uint32_t ByteCount(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
+constexpr uint32_t kCallerId = 0x03000042;
 
-template <class Class, class Interface, const HcGuid& InterfaceId>
+// A data-area PID: area, byte offset.
+constexpr uint32_t AreaPid(uint32_t area, uint32_t offset) { return HC_PID_DATA_AREA | (area << 24) | offset; }
+
+inline uint32_t Bytes(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
+
+template <class Class, class Interface>
 class FilterObjectTest : public testing::Test
 {
 protected:
-    static constexpr uint32_t kCaller = 0x03000042;
-
     HcPlatform::CSimRuntime runtime;
     HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
     Interface* filter = nullptr;   // holds the object's one reference
@@ -31,9 +34,9 @@ protected:
     void SetUp() override
     {
         void* made = nullptr;
-        ASSERT_EQ(Class::CreateInstance(InterfaceId, &made), S_OK);
-        filter = static_cast<Interface*>(made);
-        object = static_cast<Class*>(filter);
+        ASSERT_EQ(Class::CreateInstance(IID_IHcObject, &made), S_OK);
+        object = static_cast<Class*>(static_cast<IHcObject*>(made));
+        filter = object;
     }
 
     void TearDown() override
@@ -83,15 +86,11 @@ protected:
         return values;
     }
 
-    static constexpr uint32_t AreaPid(uint32_t area, uint32_t offset)
+    HRESULT SetArea(uint32_t area, const void* data, uint32_t size)
     {
-        return HC_PID_DATA_AREA | (area << 24) | offset;
+        return Obj()->HcSetObjPara(AreaPid(area, 0), size, data, 0);
     }
-    HRESULT SetInputs(const std::vector<double>& values)
-    {
-        return Obj()->HcSetObjPara(AreaPid(DataAreaInputs, 0), static_cast<uint32_t>(values.size() * 8),
-                                   values.data(), 0);
-    }
+    HRESULT SetInputs(const std::vector<double>& values) { return SetArea(DataAreaInputs, values.data(), Bytes(values)); }
     std::vector<double> Outputs(size_t count)
     {
         std::vector<double> values(count);
@@ -101,12 +100,12 @@ protected:
         return values;
     }
 
-    // Registered with a cyclic caller, filtering nSamples doubles per cycle.
+    // Registered with a cyclic caller at kCallerId, filtering nSamples doubles per cycle.
     HcPlatform::CRtCycleCaller& RunCyclically(uint32_t nSamples)
     {
-        HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCaller);
+        HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCallerId);
         EXPECT_EQ(Set<uint8_t>(PID_AttachToCaller, 1), S_OK);
-        EXPECT_EQ(Set<uint32_t>(PID_CallerOid, kCaller), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_CallerOid, kCallerId), S_OK);
         EXPECT_EQ(Set<int16_t>(PID_InputDataType, 14), S_OK);
         EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
         EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
@@ -126,7 +125,7 @@ protected:
         const uint64_t direct = Allocations();
         ledger.FailFromNthCall(1);
         for (int i = 0; i < 10; ++i)
-            ASSERT_EQ(filter->Call(in.data(), ByteCount(in), out.data(), ByteCount(out)), S_OK);
+            ASSERT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
         ASSERT_EQ(filter->Reset(), S_OK);
         ledger.FailFromNthCall(0);
         EXPECT_EQ(Allocations(), direct);
