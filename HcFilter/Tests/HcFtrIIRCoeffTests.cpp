@@ -19,12 +19,6 @@ class IIRCoeffTest : public FilterObjectTest<CHcFtrIIRCoeff, IHcFtrIIRCoeff>
 {
 protected:
     const CHcFtrIIRCoeffAlgo& Core() { return object->AlgorithmObject(); }
-    const HcFtrIIRCoeffConfig& Stored() { return object->StoredRecord(); }
-    HRESULT ConfigureStored()
-    {
-        HcFtrIIRCoeffConfig record = Stored();
-        return filter->Configure(&record, nullptr);
-    }
     // Counts and coefficients through the parameters.
     void SetCoefficients(const std::vector<double>& b, const std::vector<double>& a)
     {
@@ -32,12 +26,6 @@ protected:
         ASSERT_EQ(Set<uint32_t>(PID_DenominatorCount, static_cast<uint32_t>(a.size())), S_OK);
         ASSERT_EQ(SetValues(PID_Numerator, b), S_OK);
         ASSERT_EQ(SetValues(PID_Denominator, a), S_OK);
-    }
-    std::vector<double> Filter(const std::vector<double>& in)
-    {
-        std::vector<double> out(in.size());
-        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-        return out;
     }
 };
 

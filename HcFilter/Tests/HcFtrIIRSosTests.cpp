@@ -60,22 +60,10 @@ class IIRSosTest : public FilterObjectTest<CHcFtrIIRSos, IHcFtrIIRSos>
 {
 protected:
     const CHcFtrIIRSosAlgo& Cascade() { return object->AlgorithmObject(); }
-    const HcFtrIIRSosConfig& Stored() { return object->StoredRecord(); }
-    HRESULT ConfigureStored()
-    {
-        HcFtrIIRSosConfig record = Stored();
-        return filter->Configure(&record, nullptr);
-    }
     void SetRows(const std::vector<double>& rows)
     {
         ASSERT_EQ(Set<uint32_t>(PID_SosElementCount, static_cast<uint32_t>(rows.size())), S_OK);
         ASSERT_EQ(SetValues(PID_SosMatrix, rows), S_OK);
-    }
-    std::vector<double> Filter(const std::vector<double>& in)
-    {
-        std::vector<double> out(in.size());
-        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-        return out;
     }
 };
 

@@ -147,19 +147,10 @@ class IIRSpecTest : public FilterObjectTest<CHcFtrIIRSpec, IHcFtrIIRSpec>
 {
 protected:
     const CHcFtrIIRSpecAlgo& Algorithm() { return object->AlgorithmObject(); }
-    const HcFtrIIRSpecConfig& Stored() { return object->StoredRecord(); }
     std::vector<double> Rows()
     {
         const CFtrArray<double>& rows = Algorithm().Design().m_rows6;
         return std::vector<double>(rows.Data(), rows.Data() + rows.Length());
-    }
-    // Configured from the stored record with its changes, directly.
-    HRESULT ConfigureStored(uint32_t nSamples = 1, uint32_t nChannels = 1)
-    {
-        HcFtrIIRSpecConfig record = Stored();
-        record.nSamples = nSamples;
-        record.nChannels = nChannels;
-        return filter->Configure(&record, nullptr);
     }
     // The response of the running filter at f, measured as the algorithm tests do, against
     // the specification in the stored record.

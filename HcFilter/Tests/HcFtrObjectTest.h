@@ -50,6 +50,20 @@ protected:
     }
 
     IHcObject* Obj() { return object; }
+    const auto& Stored() { return object->StoredRecord(); }
+    // A direct configuration with the record the parameters made.
+    HRESULT ConfigureStored()
+    {
+        auto record = object->StoredRecord();
+        return filter->Configure(&record, nullptr);
+    }
+    // One direct call over the block; it must succeed.
+    std::vector<double> Filter(const std::vector<double>& in)
+    {
+        std::vector<double> out(in.size());
+        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+        return out;
+    }
 
     HRESULT Go(ObjectState target, const void* list = nullptr)
     {
