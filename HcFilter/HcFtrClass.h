@@ -53,6 +53,15 @@ public:
     bool IsReady() const { return this->IsConfigured(); }
 };
 
+// Element i of the doubles a parameter write hands over, which need not be aligned (the
+// records of a parameter list are padded to 4 bytes only).
+inline double HcFtrDoubleAt(const void* data, size_t index)
+{
+    double value;
+    std::memcpy(&value, static_cast<const uint8_t*>(data) + index * sizeof value, sizeof value);
+    return value;
+}
+
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.
 bool HcFtrParaEquals(HcFtrParaType type, const void* stored, const void* value);
 

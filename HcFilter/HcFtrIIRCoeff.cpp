@@ -57,7 +57,7 @@ HRESULT CHcFtrIIRCoeff::WriteClassPara(uint32_t pid, void* field, const void* da
     {
         CFtrArray<double>& array = pid == PID_Denominator ? m_denominator : m_numerator;
         // No equality test: every write reconfigures. A NaN a0 passes.
-        if (pid == PID_Denominator && static_cast<const double*>(data)[0] == 0.0)
+        if (pid == PID_Denominator && HcFtrDoubleAt(data, 0) == 0.0)
             return FTR_E_A0_ZERO;
         return WriteArrayAndReconfigure(array, data);
     }

@@ -53,11 +53,10 @@ HRESULT CHcFtrIIRSos::WriteClassPara(uint32_t pid, void* field, const void* data
     case PID_SosMatrix:
     {
         // No equality test: every write reconfigures. A NaN a0 passes.
-        const double* rows = static_cast<const double*>(data);
         const size_t length = m_sos.Length();
         for (size_t i = kA0; i < length; i += kRowValues)
         {
-            if (rows[i] == 0.0)
+            if (HcFtrDoubleAt(data, i) == 0.0)
                 return FTR_E_A0_ZERO;
         }
         return WriteArrayAndReconfigure(m_sos, data);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -161,6 +162,13 @@ TEST_F(IIRCoeffTest, CoefficientWrites)
     ASSERT_EQ(SetValues(PID_Numerator, {0.5, 0.5}), S_OK);
     EXPECT_EQ(Filter({2.0}), std::vector<double>{1.0});
     EXPECT_EQ(Filter({2.0}), std::vector<double>{2.0});
+    // A parameter list hands the values over at 4-byte alignment only.
+    alignas(8) uint8_t unaligned[4 + 16] = {};
+    const double halves[2] = {0.0, 0.5};
+    std::memcpy(unaligned + 4, halves, sizeof halves);
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_Denominator, 16, unaligned + 4, 0), FTR_E_A0_ZERO);
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_Numerator, 16, unaligned + 4, 0), S_OK);
+    EXPECT_EQ(GetValues(PID_Numerator, 2), (std::vector<double>{0.0, 0.5}));
     // A NaN a0 passes the write's test; what follows is the core's.
     EXPECT_NE(SetValues(PID_Denominator, {kNaN, 0.0}), FTR_E_A0_ZERO);
     EXPECT_TRUE(std::isnan(GetValues(PID_Denominator, 2)[0]));

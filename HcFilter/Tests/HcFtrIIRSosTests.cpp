@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -161,6 +162,11 @@ TEST_F(IIRSosTest, ElementCountAndMatrixWrites)
     EXPECT_EQ(SetValues(PID_SosMatrix, {1, 1, 1, 0.0, 1, 1}), FTR_E_A0_ZERO);
     EXPECT_EQ(SetValues(PID_SosMatrix, {1, 1, 1, -0.0, 1, 1}), FTR_E_A0_ZERO);
     EXPECT_EQ(GetValues(PID_SosMatrix, 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    // A parameter list hands the values over at 4-byte alignment only.
+    alignas(8) uint8_t unaligned[4 + 48] = {};
+    const double row[6] = {1, 1, 1, 0.0, 1, 1};
+    std::memcpy(unaligned + 4, row, sizeof row);
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_SosMatrix, 48, unaligned + 4, 0), FTR_E_A0_ZERO);
     // Every row's a0, and only those.
     ASSERT_EQ(Set<uint32_t>(PID_SosElementCount, 12), S_OK);
     EXPECT_EQ(SetValues(PID_SosMatrix, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0.0, 1, 1}), FTR_E_A0_ZERO);
