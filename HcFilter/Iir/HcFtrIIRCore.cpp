@@ -297,16 +297,10 @@ HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* ou
 {
     CHcFpPresetScope environment;
 
-    const uint64_t expectedBytes =
-        static_cast<uint64_t>(m_config.nChannels) * m_config.nSamples * sizeof(double);
-    if (inputBytes != expectedBytes)
-        return Fail(FTR_E_INPUT_SIZE);
-    if (outputBytes < inputBytes)
-        return Fail(FTR_E_OUTPUT_SIZE);
-    if (input == nullptr)
-        return Fail(FTR_E_NO_INPUT);
-    if (output == nullptr)
-        return Fail(FTR_E_NO_OUTPUT);
+    HRESULT arguments =
+        FtrCheckBlockBuffers(m_config.nChannels, m_config.nSamples, input, inputBytes, output, outputBytes);
+    if (HcFailed(arguments))
+        return Fail(arguments);
     if (!m_bConfigured)
     {
         // Report why the last configuration failed, when it did.
