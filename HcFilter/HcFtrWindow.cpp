@@ -1,0 +1,48 @@
+#include "HcFilter/HcFtrWindow.h"
+
+namespace HcFilterHcCom
+{
+
+HRESULT CHcFtrWindowAlgo::CheckParameters(uint32_t windowLength, uint32_t nChannels, uint32_t nSamples)
+{
+    if (windowLength == 0)
+        return FTR_E_WINDOW_LENGTH;
+    return FtrCheckBlockShape(nChannels, nSamples);
+}
+
+HRESULT CHcFtrWindowAlgo::ConfigureWindow(const HcFtrWindowConfig* config)
+{
+    m_ring.Clear();
+    ClearHead();
+    m_position = 0;
+    if (config == nullptr)
+    {
+        m_lastCode = FTR_E_NO_CONFIG;
+        return m_lastCode;
+    }
+    m_config = *config;
+    HRESULT result = CheckParameters(m_config.nWindowLength, m_config.nChannels, m_config.nSamples);
+    if (HcSucceeded(result))
+    {
+        result = HcFtrExpandInitialValues(m_config.pInitialValues, m_config.nInitialValuesBytes,
+                                          m_config.nWindowLength, m_config.nChannels, m_initialValues);
+    }
+    if (HcSucceeded(result))
+        result = HcFtrTryAssign(m_ring, static_cast<uint64_t>(m_config.nWindowLength) * m_config.nChannels, 0.0);
+    return HcFailed(result) ? Fail(result) : S_OK;
+}
+
+void CHcFtrWindowAlgo::RefillRing()
+{
+    m_position = 0;
+    const size_t n = m_config.nWindowLength;
+    for (size_t c = 0; c < m_config.nChannels; ++c)
+    {
+        const double* v = m_initialValues.Data() + c * n;
+        double* cells = m_ring.Data() + c * n;
+        for (size_t j = 0; j < n; ++j)
+            cells[j] = v[n - 1 - j];
+    }
+}
+
+}  // namespace HcFilterHcCom
