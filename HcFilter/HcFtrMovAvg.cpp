@@ -7,10 +7,16 @@
 namespace HcFilterHcCom
 {
 
-HRESULT CHcFtrMovAvgAlgo::Configure(const HcFtrMovAvgConfig* config)
+void CHcFtrMovAvgAlgo::ReleaseBuffers()
 {
+    m_ring.Clear();
     m_sums.Clear();
     m_full.Clear();
+}
+
+HRESULT CHcFtrMovAvgAlgo::Configure(const HcFtrMovAvgConfig* config)
+{
+    ReleaseBuffers();
     HRESULT result = ConfigureWindow(config);
     if (result != S_OK)
         return result;
@@ -19,9 +25,7 @@ HRESULT CHcFtrMovAvgAlgo::Configure(const HcFtrMovAvgConfig* config)
         result = HcFtrTryAssign(m_full, m_config.nChannels, uint8_t{0});
     if (HcFailed(result))
     {
-        m_ring.Clear();
-        m_sums.Clear();
-        m_full.Clear();
+        ReleaseBuffers();
         return Fail(result);
     }
     Restart();

@@ -31,6 +31,7 @@ public:
     bool IsFull(uint32_t channel) const { return m_full[channel] != 0; }
 
 private:
+    void ReleaseBuffers();
     // Ring, sums and full flags from the initial values: a channel with any value other than
     // 0.0 (a NaN included) starts full.
     void Restart();

@@ -290,24 +290,8 @@ TEST_F(ActualValueTest, CallArgumentsInTheirOrder)
 {
     HcFtrActualValueConfig record = Record(1.0, 2, 2);
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    std::vector<double> in(4, 1.0), out(4);
-    struct Case
-    {
-        const char* name;
-        const double* input;
-        uint32_t inputBytes;
-        double* output;
-        uint32_t outputBytes;
-        HRESULT answer;
-    };
-    const Case cases[] = {
-        {"input 24 of 32 bytes, no output", in.data(), 24, nullptr, 0, FTR_E_INPUT_SIZE},
-        {"output 24 bytes, no input", nullptr, 32, out.data(), 24, FTR_E_OUTPUT_SIZE},
-        {"no input, no output", nullptr, 32, nullptr, 32, FTR_E_NO_INPUT},
-        {"no output", in.data(), 32, nullptr, 32, FTR_E_NO_OUTPUT},
-        {"in place", out.data(), 32, out.data(), 32, S_OK},
-    };
-    for (const Case& c : cases)
+    std::vector<double> in(4, 1.0), out(5);
+    for (const CallArguments& c : CallArgumentCases(in.data(), out.data()))
     {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);

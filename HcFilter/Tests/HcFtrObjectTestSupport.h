@@ -25,6 +25,31 @@ uint32_t Bytes(const std::vector<T>& values)
     return static_cast<uint32_t>(values.size() * sizeof(T));
 }
 
+// The argument checks of a call in their order, for a filter configured for blocks of 32 bytes;
+// in holds 4 doubles, out 5.
+struct CallArguments
+{
+    const char* name;
+    const double* input;
+    uint32_t inputBytes;
+    double* output;
+    uint32_t outputBytes;
+    HRESULT answer;
+};
+
+inline std::vector<CallArguments> CallArgumentCases(const double* in, double* out)
+{
+    return {
+        {"input 24 of 32 bytes, no output", in, 24, nullptr, 0, FTR_E_INPUT_SIZE},
+        {"input 40 of 32 bytes", in, 40, out, 40, FTR_E_INPUT_SIZE},
+        {"output 24 bytes, no input", nullptr, 32, out, 24, FTR_E_OUTPUT_SIZE},
+        {"no input, no output", nullptr, 32, nullptr, 32, FTR_E_NO_INPUT},
+        {"no output", in, 32, nullptr, 32, FTR_E_NO_OUTPUT},
+        {"output larger", in, 32, out, 40, S_OK},
+        {"in place", out, 32, out, 32, S_OK},
+    };
+}
+
 template <class C>
 class FilterObjectTest : public testing::Test
 {
