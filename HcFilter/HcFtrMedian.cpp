@@ -145,8 +145,7 @@ HRESULT CHcFtrMedianAlgo::Configure(const HcFtrMedianConfig* config)
         return Fail(result);
     }
     RefillRing();
-    m_bReady = 1;
-    return S_OK;
+    return Conclude(S_OK);
 }
 
 HRESULT CHcFtrMedianAlgo::Reset()

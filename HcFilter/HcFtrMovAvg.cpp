@@ -29,8 +29,7 @@ HRESULT CHcFtrMovAvgAlgo::Configure(const HcFtrMovAvgConfig* config)
         return Fail(result);
     }
     Restart();
-    m_bReady = 1;
-    return S_OK;
+    return Conclude(S_OK);
 }
 
 HRESULT CHcFtrMovAvgAlgo::Reset()

@@ -16,10 +16,7 @@ HRESULT CHcFtrWindowAlgo::ConfigureWindow(const HcFtrWindowConfig* config)
     ClearHead();
     m_position = 0;
     if (config == nullptr)
-    {
-        m_lastCode = FTR_E_NO_CONFIG;
-        return m_lastCode;
-    }
+        return Conclude(FTR_E_NO_CONFIG);
     m_config = *config;
     HRESULT result = CheckParameters(m_config.nWindowLength, m_config.nChannels, m_config.nSamples);
     if (HcSucceeded(result))
