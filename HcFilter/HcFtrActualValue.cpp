@@ -1,9 +1,9 @@
-#include "HcFilter/HcFtrActualValue.h"
+#include "HcFtrActualValue.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "SDK/Src/Module/HcFpEnv.h"
+#include "HcFpEnv.h"
 
 namespace HcFilterHcCom
 {
@@ -32,18 +32,14 @@ void CHcFtrActualValueAlgo::ReleaseBuffers()
 HRESULT CHcFtrActualValueAlgo::Configure(const HcFtrActualValueConfig* config)
 {
     ReleaseBuffers();
-    ClearHead();
     m_samplePeriod = 0;
     m_startTime = 0;
-    if (config == nullptr)
-        return Conclude(FTR_E_NO_CONFIG);
-    m_config = *config;
-    HRESULT result = CheckParameters(m_config.fThreshold, m_config.nChannels, m_config.nSamples);
-    if (HcSucceeded(result))
-    {
-        result = HcFtrExpandInitialValues(m_config.pInitialValues, m_config.nInitialValuesBytes, kHistory,
-                                          m_config.nChannels, m_initialHistory);
-    }
+    HRESULT result = BeginConfigure(
+        config, [this] { return CheckParameters(m_config.fThreshold, m_config.nChannels, m_config.nSamples); });
+    if (result != S_OK)
+        return result;
+    result = HcFtrExpandInitialValues(m_config.pInitialValues, m_config.nInitialValuesBytes, kHistory,
+                                      m_config.nChannels, m_initialHistory);
     const uint64_t perBlock = static_cast<uint64_t>(m_config.nChannels) * m_config.nSamples;
     if (HcSucceeded(result))
         result = HcFtrTryAssign(m_history, kHistory * m_config.nChannels, 0.0);
@@ -60,7 +56,8 @@ HRESULT CHcFtrActualValueAlgo::Configure(const HcFtrActualValueConfig* config)
         return Fail(result);
     }
     Restart();
-    return Conclude(S_OK);
+    m_bReady = 1;
+    return S_OK;
 }
 
 HRESULT CHcFtrActualValueAlgo::Reset()
@@ -90,7 +87,9 @@ void CHcFtrActualValueAlgo::Restart()
 HRESULT CHcFtrActualValueAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = BeginStep(input, inputBytes, output, outputBytes);
+    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    if (HcSucceeded(result))
+        result = ReadyForWork();
     if (result != S_OK)
         return result;
 
@@ -145,7 +144,7 @@ HRESULT CHcFtrActualValueAlgo::CopyOut(void* buffer, uint32_t size, uint64_t exp
         return Fail(sizeCode);
     if (buffer == nullptr)
         return Fail(nullCode);
-    HRESULT result = CheckReady();
+    HRESULT result = ReadyForWork();
     if (result != S_OK)
         return result;
     std::memcpy(buffer, source, size);

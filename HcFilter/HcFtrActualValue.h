@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/HcFtrStepAlgo.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrStepSupport.h"
 
 namespace HcFilterHcCom
 {
@@ -48,7 +49,7 @@ constexpr uint32_t DataAreaFilterActive = 4;
 constexpr uint32_t DataAreaActualValueControl = 5;
 constexpr uint32_t DataAreaTimestamps = 7;
 
-class CHcFtrActualValueAlgo : public CHcFtrStepAlgo<HcFtrActualValueConfig>
+class CHcFtrActualValueAlgo : public CHcFtrAlgorithmHead<HcFtrActualValueConfig>
 {
 public:
     // The checks of a configuration before its initial values, in their order; changes nothing.
@@ -99,6 +100,7 @@ struct HcFtrActualValueDescription
     using Algorithm = CHcFtrActualValueAlgo;
     using Interface = IHcFtrActualValue;
 
+    static constexpr uint32_t FactoryIndex = 13;
     static constexpr HcGuid ClassId = CLSID_HcFtrActualValue;
     static constexpr HcGuid InterfaceId = IID_IHcFtrActualValue;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrActualValue");
@@ -110,8 +112,13 @@ struct HcFtrActualValueDescription
 
     // A threshold of 1.0, one sample of one channel, no initial values.
     static constexpr Record Defaults = {1.0, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA_RETRY(Record, fThreshold, PID_Threshold),
+    // The sample period and the start time are the object's, outside the record.
+    static constexpr uint64_t DefaultSamplePeriod = 0;
+    static constexpr uint64_t DefaultStartTime = 0;
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA_RETRY(Record, fThreshold, Threshold),
+        HC_FTR_OBJECT_PARA(SamplePeriod, DefaultSamplePeriod),
+        HC_FTR_OBJECT_PARA(StartTime, DefaultStartTime),
     };
 
     // One value, or the three of a channel's history.
@@ -150,8 +157,10 @@ private:
     CFtrArray<uint64_t> m_timestampArray;
     // The values of PID_SamplePeriod and PID_StartTime; a configuration sets the algorithm's to 0
     // and leaves these.
-    uint64_t m_samplePeriod = 0;
-    uint64_t m_startTime = 0;
+    uint64_t m_samplePeriod = HcFtrActualValueDescription::DefaultSamplePeriod;
+    uint64_t m_startTime = HcFtrActualValueDescription::DefaultStartTime;
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrActualValue, HcFilterHcCom::HcFtrActualValueDescription);

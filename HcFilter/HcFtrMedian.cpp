@@ -1,10 +1,10 @@
-#include "HcFilter/HcFtrMedian.h"
+#include "HcFtrMedian.h"
 
 #include <cassert>
 #include <cstring>
 #include <utility>
 
-#include "SDK/Src/Module/HcFpEnv.h"
+#include "HcFpEnv.h"
 
 namespace HcFilterHcCom
 {
@@ -145,7 +145,8 @@ HRESULT CHcFtrMedianAlgo::Configure(const HcFtrMedianConfig* config)
         return Fail(result);
     }
     RefillRing();
-    return Conclude(S_OK);
+    m_bReady = 1;
+    return S_OK;
 }
 
 HRESULT CHcFtrMedianAlgo::Reset()

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "HcFilter/HcFtrWindow.h"
+#include "HcFtrWindow.h"
 
 namespace HcFilterHcCom
 {
@@ -50,6 +50,7 @@ struct HcFtrMedianDescription : HcFtrWindowDescription<CHcFtrMedianAlgo>
 {
     using Interface = IHcFtrMedian;
 
+    static constexpr uint32_t FactoryIndex = 12;
     static constexpr HcGuid ClassId = CLSID_HcFtrMedian;
     static constexpr HcGuid InterfaceId = IID_IHcFtrMedian;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrMedian");
@@ -61,3 +62,5 @@ class CHcFtrMedian final : public CHcFtrClass<CHcFtrMedian, HcFtrMedianDescripti
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrMedian, HcFilterHcCom::HcFtrMedianDescription);

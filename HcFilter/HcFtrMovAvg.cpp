@@ -1,8 +1,8 @@
-#include "HcFilter/HcFtrMovAvg.h"
+#include "HcFtrMovAvg.h"
 
 #include <cmath>
 
-#include "SDK/Src/Module/HcFpEnv.h"
+#include "HcFpEnv.h"
 
 namespace HcFilterHcCom
 {
@@ -29,7 +29,8 @@ HRESULT CHcFtrMovAvgAlgo::Configure(const HcFtrMovAvgConfig* config)
         return Fail(result);
     }
     Restart();
-    return Conclude(S_OK);
+    m_bReady = 1;
+    return S_OK;
 }
 
 HRESULT CHcFtrMovAvgAlgo::Reset()

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "HcFilter/HcFtrWindow.h"
+#include "HcFtrWindow.h"
 
 namespace HcFilterHcCom
 {
@@ -44,6 +44,7 @@ struct HcFtrMovAvgDescription : HcFtrWindowDescription<CHcFtrMovAvgAlgo>
 {
     using Interface = IHcFtrMovAvg;
 
+    static constexpr uint32_t FactoryIndex = 3;
     static constexpr HcGuid ClassId = CLSID_HcFtrMovAvg;
     static constexpr HcGuid InterfaceId = IID_IHcFtrMovAvg;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrMovAvg");
@@ -55,3 +56,5 @@ class CHcFtrMovAvg final : public CHcFtrClass<CHcFtrMovAvg, HcFtrMovAvgDescripti
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrMovAvg, HcFilterHcCom::HcFtrMovAvgDescription);

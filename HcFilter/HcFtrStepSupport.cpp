@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrStepAlgo.h"
+#include "HcFtrStepSupport.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
-// What the algorithms with a step of their own (no IIR engine under them) share: the tests that
-// open a step, work buffers that never raise, and initial values given once or per channel.
+// What the algorithms with a step of their own (no IIR engine under them) share: work buffers
+// that never raise, and initial values given once or per channel.
 #pragma once
 
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/Iir/HcFtrIIRConfig.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcBase.h"
+#include "HcFtrIIRConfig.h"
 
 namespace HcFilterHcCom
 {
@@ -34,44 +34,5 @@ HRESULT HcFtrExpandInitialValues(const double* values, uint32_t bytes, uint64_t 
 
 // 0.0 + values[0] + ... + values[count - 1], added in index order.
 double HcFtrSumInOrder(const double* values, uint64_t count);
-
-template <class Record>
-class CHcFtrStepAlgo : public CHcFtrAlgorithmHead<Record>
-{
-protected:
-    // Opens a step under the filter's floating-point mode: S_OK to filter, or the code to answer.
-    // A refused argument sets the error flag.
-    HRESULT BeginStep(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes)
-    {
-        HRESULT arguments = FtrCheckBlockBuffers(this->m_config.nChannels, this->m_config.nSamples, input, inputBytes,
-                                                 output, outputBytes);
-        if (HcFailed(arguments))
-            return this->Fail(arguments);
-        return CheckReady();
-    }
-
-    // S_OK, with the last code cleared, when ready. Otherwise the reason the latest configuration
-    // failed stays the answer, or FTR_E_NOT_CONFIGURED when there is none; the error flag is not
-    // touched.
-    HRESULT CheckReady()
-    {
-        if (this->m_bReady == 0)
-        {
-            if (!HcFailed(this->m_lastCode))
-                this->m_lastCode = FTR_E_NOT_CONFIGURED;
-            return this->m_lastCode;
-        }
-        this->m_lastCode = S_OK;
-        return S_OK;
-    }
-
-    // The end of a configuration: its answer becomes the last code, and the ready flag follows it.
-    HRESULT Conclude(HRESULT result)
-    {
-        this->m_lastCode = result;
-        this->m_bReady = HcSucceeded(result) ? 1 : 0;
-        return result;
-    }
-};
 
 }  // namespace HcFilterHcCom

@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrWindow.h"
+#include "HcFtrWindow.h"
 
 namespace HcFilterHcCom
 {
@@ -13,20 +13,23 @@ HRESULT CHcFtrWindowAlgo::CheckParameters(uint32_t windowLength, uint32_t nChann
 HRESULT CHcFtrWindowAlgo::ConfigureWindow(const HcFtrWindowConfig* config)
 {
     m_ring.Clear();
-    ClearHead();
     m_position = 0;
-    if (config == nullptr)
-        return Conclude(FTR_E_NO_CONFIG);
-    m_config = *config;
-    HRESULT result = CheckParameters(m_config.nWindowLength, m_config.nChannels, m_config.nSamples);
-    if (HcSucceeded(result))
-    {
-        result = HcFtrExpandInitialValues(m_config.pInitialValues, m_config.nInitialValuesBytes,
-                                          m_config.nWindowLength, m_config.nChannels, m_initialValues);
-    }
+    HRESULT result = BeginConfigure(
+        config, [this] { return CheckParameters(m_config.nWindowLength, m_config.nChannels, m_config.nSamples); });
+    if (result != S_OK)
+        return result;
+    result = HcFtrExpandInitialValues(m_config.pInitialValues, m_config.nInitialValuesBytes, m_config.nWindowLength,
+                                      m_config.nChannels, m_initialValues);
     if (HcSucceeded(result))
         result = HcFtrTryAssign(m_ring, static_cast<uint64_t>(m_config.nWindowLength) * m_config.nChannels, 0.0);
     return HcFailed(result) ? Fail(result) : S_OK;
+}
+
+HRESULT CHcFtrWindowAlgo::BeginStep(const double* input, uint32_t inputBytes, const double* output,
+                                    uint32_t outputBytes)
+{
+    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    return HcFailed(result) ? result : ReadyForWork();
 }
 
 void CHcFtrWindowAlgo::RefillRing()

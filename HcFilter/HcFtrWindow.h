@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/HcFtrStepAlgo.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrStepSupport.h"
 
 namespace HcFilterHcCom
 {
@@ -26,7 +27,7 @@ static_assert(offsetof(HcFtrWindowConfig, nSamples) == 8, "record layout");
 static_assert(sizeof(void*) != 8 || offsetof(HcFtrWindowConfig, pInitialValues) == 16, "record layout");
 static_assert(sizeof(void*) != 8 || offsetof(HcFtrWindowConfig, nInitialValuesBytes) == 24, "record layout");
 
-class CHcFtrWindowAlgo : public CHcFtrStepAlgo<HcFtrWindowConfig>
+class CHcFtrWindowAlgo : public CHcFtrAlgorithmHead<HcFtrWindowConfig>
 {
 public:
     // The checks of a configuration before its initial values, in their order; changes nothing.
@@ -46,6 +47,8 @@ protected:
     // new sample replaces the oldest, v[N - 1].
     void RefillRing();
     uint32_t NextPosition(uint32_t k) const { return k >= m_config.nWindowLength - 1 ? 0 : k + 1; }
+    // Opens a step: S_OK to filter, else the answer (a refused argument sets the error flag).
+    HRESULT BeginStep(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes);
 
     // Channel c owns cells c N to c N + N - 1.
     CFtrArray<double> m_ring;
@@ -63,8 +66,8 @@ struct HcFtrWindowDescription
 
     // A window of two, one sample of one channel, no initial values.
     static constexpr Record Defaults = {2, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA_RETRY(Record, nWindowLength, PID_WindowLength),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA_RETRY(Record, nWindowLength, WindowLength),
     };
 
     static bool AcceptsInitialValueCount(const Algorithm& algorithm, uint32_t count)

@@ -18,22 +18,6 @@ inline HRESULT FtrCheckBlockShape(uint32_t nChannels, uint32_t nSamples)
     return S_OK;
 }
 
-// The arguments of a call over nChannels x nSamples doubles per block, in the order every filter
-// step tests them. The byte count is formed in 64 bits, so no wrapped product can match.
-inline HRESULT FtrCheckBlockBuffers(uint32_t nChannels, uint32_t nSamples, const double* input, uint32_t inputBytes,
-                                    const double* output, uint32_t outputBytes)
-{
-    if (inputBytes != static_cast<uint64_t>(nChannels) * nSamples * sizeof(double))
-        return FTR_E_INPUT_SIZE;
-    if (outputBytes < inputBytes)
-        return FTR_E_OUTPUT_SIZE;
-    if (input == nullptr)
-        return FTR_E_NO_INPUT;
-    if (output == nullptr)
-        return FTR_E_NO_OUTPUT;
-    return S_OK;
-}
-
 struct HcFtrIIRCoeffConfig
 {
     const double* pDenominator;    // a0, a1, ..., aN

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "HcFilter/Tests/HcFtrWindowTestSupport.h"
+#include "HcFtrWindowTestSupport.h"
 
 using namespace FtrObjectTest;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "HcFilter/HcFtrClass.h"
-#include "Platform/Runtime/HcSimRuntime.h"
+#include "HcFtrClass.h"
+#include "HcSimRuntime.h"
 
 namespace FtrObjectTest
 {

@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "HcFilter/HcFtrMedian.h"
-#include "HcFilter/HcFtrMovAvg.h"
-#include "HcFilter/Tests/HcFtrObjectTestSupport.h"
+#include "HcFtrMedian.h"
+#include "HcFtrMovAvg.h"
+#include "HcFtrObjectTestSupport.h"
 
 namespace FtrObjectTest
 {

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "HcFilter/Tests/HcFtrWindowTestSupport.h"
+#include "HcFtrWindowTestSupport.h"
 
 using namespace FtrObjectTest;
 
@@ -36,8 +37,10 @@ protected:
 using WindowModels = testing::Types<MovAvgModel, MedianModel>;
 TYPED_TEST_SUITE(WindowClassTest, WindowModels);
 
+// The class factory's slot of each class, what it states and the class's Call text.
 struct Identity
 {
+    HcFtrClassInfo info;
     HcGuid classId;
     const char* name;
     const char* callText;
@@ -48,21 +51,25 @@ Identity IdentityOf();
 template <>
 Identity IdentityOf<CHcFtrMovAvg>()
 {
-    return {HcFilterClassId(0x05320104), "HcFilter!CHcFtrMovAvg", "HcFilterHcCom::CHcFtrMovAvg::Call() "};
+    static_assert(std::is_same<HcFtrClassSlot<3>::Class, CHcFtrMovAvg>::value, "the factory's fourth class");
+    return {HcFtrClassSlot<3>::Info, HcFilterClassId(0x05320104), "HcFilter!CHcFtrMovAvg",
+            "HcFilterHcCom::CHcFtrMovAvg::Call() "};
 }
 template <>
 Identity IdentityOf<CHcFtrMedian>()
 {
-    return {HcFilterClassId(0x05320113), "HcFilter!CHcFtrMedian", "HcFilterHcCom::CHcFtrMedian::Call() "};
+    static_assert(std::is_same<HcFtrClassSlot<12>::Class, CHcFtrMedian>::value, "the factory's thirteenth class");
+    return {HcFtrClassSlot<12>::Info, HcFilterClassId(0x05320113), "HcFilter!CHcFtrMedian",
+            "HcFilterHcCom::CHcFtrMedian::Call() "};
 }
 
 TYPED_TEST(WindowClassTest, IdentityAndDefaults)
 {
     using Class = typename TypeParam::Class;
-    constexpr HcFtrClassEntry entry = HcFtrClassEntryOf<Class>();
     Identity identity = IdentityOf<Class>();
-    EXPECT_EQ(entry.classId, identity.classId);
-    EXPECT_STREQ(entry.className, identity.name);
+    EXPECT_EQ(identity.info.classId, identity.classId);
+    EXPECT_STREQ(identity.info.className, identity.name);
+    EXPECT_EQ(identity.info.recordSize, 32u);
     void* asFilter = nullptr;
     const uint8_t movAvgIid[16] = {0x94, 0xBD, 0xC3, 0xA1, 0xFD, 0xDA, 0x08, 0x44,
                                    0xBC, 0x8B, 0xC2, 0x4F, 0xFE, 0x3F, 0x33, 0x1F};
