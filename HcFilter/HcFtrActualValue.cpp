@@ -50,21 +50,7 @@ HRESULT CHcFtrActualValueAlgo::Configure(const HcFtrActualValueConfig* config)
     // The counters are reset in place, so a reset takes no memory.
     if (HcSucceeded(result))
         result = HcFtrTryAssign(m_outliers, m_config.nChannels, int32_t{0});
-    if (HcFailed(result))
-    {
-        ReleaseBuffers();
-        return Fail(result);
-    }
-    Restart();
-    m_bReady = 1;
-    return S_OK;
-}
-
-HRESULT CHcFtrActualValueAlgo::Reset()
-{
-    if (m_bReady != 0)
-        Restart();
-    return S_OK;
+    return EndConfigure(result);
 }
 
 void CHcFtrActualValueAlgo::Restart()

@@ -49,7 +49,7 @@ constexpr uint32_t DataAreaFilterActive = 4;
 constexpr uint32_t DataAreaActualValueControl = 5;
 constexpr uint32_t DataAreaTimestamps = 7;
 
-class CHcFtrActualValueAlgo : public CHcFtrAlgorithmHead<HcFtrActualValueConfig>
+class CHcFtrActualValueAlgo : public CHcFtrOwnStepAlgo<HcFtrActualValueConfig>
 {
 public:
     // The checks of a configuration before its initial values, in their order; changes nothing.
@@ -57,9 +57,6 @@ public:
 
     HRESULT Configure(const HcFtrActualValueConfig* config);
     HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes);
-    // Histories from the initial values, counters, flags and timestamps 0; nothing to do while
-    // not ready.
-    HRESULT Reset();
     // The flags (nChannels x nSamples bytes) and timestamps (nChannels x nSamples x 8 bytes) of
     // the latest step.
     HRESULT CopyFilterActive(uint8_t* buffer, uint32_t size);
@@ -77,8 +74,9 @@ public:
     void PresetOutlierCount(uint32_t channel, int32_t count) { m_outliers[channel] = count; }
 
 private:
-    void ReleaseBuffers();
-    void Restart();
+    void ReleaseBuffers() override;
+    // Histories from the initial values; counters, flags and timestamps 0.
+    void Restart() override;
     HRESULT CopyOut(void* buffer, uint32_t size, uint64_t expected, HRESULT sizeCode, HRESULT nullCode,
                     const void* source);
 

@@ -124,14 +124,13 @@ void SortDoubles(double* first, double* last, int64_t* workStack)
 
 void CHcFtrMedianAlgo::ReleaseBuffers()
 {
-    m_ring.Clear();
+    CHcFtrWindowAlgo::ReleaseBuffers();
     m_sortBuffer.Clear();
     m_sortStack.Clear();
 }
 
 HRESULT CHcFtrMedianAlgo::Configure(const HcFtrMedianConfig* config)
 {
-    ReleaseBuffers();
     HRESULT result = ConfigureWindow(config);
     if (result != S_OK)
         return result;
@@ -139,21 +138,7 @@ HRESULT CHcFtrMedianAlgo::Configure(const HcFtrMedianConfig* config)
     result = HcFtrTryAssign(m_sortBuffer, n, 0.0);
     if (HcSucceeded(result))
         result = HcFtrTryAssign(m_sortStack, SortDoublesStackEntries(n), int64_t{0});
-    if (HcFailed(result))
-    {
-        ReleaseBuffers();
-        return Fail(result);
-    }
-    RefillRing();
-    m_bReady = 1;
-    return S_OK;
-}
-
-HRESULT CHcFtrMedianAlgo::Reset()
-{
-    if (m_bReady != 0)
-        RefillRing();
-    return S_OK;
+    return EndConfigure(result);
 }
 
 HRESULT CHcFtrMedianAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)

@@ -35,11 +35,9 @@ public:
     // Also takes the sort's buffer and its work stack, so that a step needs no memory.
     HRESULT Configure(const HcFtrMedianConfig* config);
     HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes);
-    // Back to the initial values of the latest configuration; nothing to do while not ready.
-    HRESULT Reset();
 
 private:
-    void ReleaseBuffers();
+    void ReleaseBuffers() override;
 
     // A copy of one channel's window, sorted at every sample.
     CFtrArray<double> m_sortBuffer;

@@ -9,40 +9,25 @@ namespace HcFilterHcCom
 
 void CHcFtrMovAvgAlgo::ReleaseBuffers()
 {
-    m_ring.Clear();
+    CHcFtrWindowAlgo::ReleaseBuffers();
     m_sums.Clear();
     m_full.Clear();
 }
 
 HRESULT CHcFtrMovAvgAlgo::Configure(const HcFtrMovAvgConfig* config)
 {
-    ReleaseBuffers();
     HRESULT result = ConfigureWindow(config);
     if (result != S_OK)
         return result;
     result = HcFtrTryAssign(m_sums, m_config.nChannels, 0.0);
     if (HcSucceeded(result))
         result = HcFtrTryAssign(m_full, m_config.nChannels, uint8_t{0});
-    if (HcFailed(result))
-    {
-        ReleaseBuffers();
-        return Fail(result);
-    }
-    Restart();
-    m_bReady = 1;
-    return S_OK;
-}
-
-HRESULT CHcFtrMovAvgAlgo::Reset()
-{
-    if (m_bReady != 0)
-        Restart();
-    return S_OK;
+    return EndConfigure(result);
 }
 
 void CHcFtrMovAvgAlgo::Restart()
 {
-    RefillRing();
+    CHcFtrWindowAlgo::Restart();
     const size_t n = m_config.nWindowLength;
     for (size_t c = 0; c < m_config.nChannels; ++c)
     {

@@ -24,17 +24,15 @@ class CHcFtrMovAvgAlgo : public CHcFtrWindowAlgo
 public:
     HRESULT Configure(const HcFtrMovAvgConfig* config);
     HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes);
-    // Back to the initial values of the latest configuration; nothing to do while not ready.
-    HRESULT Reset();
 
     double Sum(uint32_t channel) const { return m_sums[channel]; }
     bool IsFull(uint32_t channel) const { return m_full[channel] != 0; }
 
 private:
-    void ReleaseBuffers();
+    void ReleaseBuffers() override;
     // Ring, sums and full flags from the initial values: a channel with any value other than
     // 0.0 (a NaN included) starts full.
-    void Restart();
+    void Restart() override;
 
     CFtrArray<double> m_sums;
     CFtrArray<uint8_t> m_full;

@@ -1,11 +1,12 @@
 // What the algorithms with a step of their own (no IIR engine under them) share: work buffers
-// that never raise, and initial values given once or per channel.
+// that never raise, initial values given once or per channel, and the end of a configuration.
 #pragma once
 
 #include <cstdint>
 
 #include "FtrArray.h"
 #include "HcBase.h"
+#include "HcFtrClass.h"
 #include "HcFtrIIRConfig.h"
 
 namespace HcFilterHcCom
@@ -34,5 +35,38 @@ HRESULT HcFtrExpandInitialValues(const double* values, uint32_t bytes, uint64_t 
 
 // 0.0 + values[0] + ... + values[count - 1], added in index order.
 double HcFtrSumInOrder(const double* values, uint64_t count);
+
+// An algorithm that owns its buffers: what a configuration takes, ReleaseBuffers gives back, and
+// Restart sets the state from the initial values of the latest configuration.
+template <class Record>
+class CHcFtrOwnStepAlgo : public CHcFtrAlgorithmHead<Record>
+{
+public:
+    // Back to the initial values of the latest configuration; nothing to do while not ready.
+    HRESULT Reset()
+    {
+        if (this->m_bReady != 0)
+            Restart();
+        return S_OK;
+    }
+
+protected:
+    virtual void ReleaseBuffers() = 0;
+    virtual void Restart() = 0;
+
+    // The end of a configuration that took its buffers with this result: a failure gives them
+    // back and is recorded; a success restarts the state and makes the algorithm ready.
+    HRESULT EndConfigure(HRESULT result)
+    {
+        if (HcFailed(result))
+        {
+            ReleaseBuffers();
+            return this->Fail(result);
+        }
+        Restart();
+        this->m_bReady = 1;
+        return S_OK;
+    }
+};
 
 }  // namespace HcFilterHcCom

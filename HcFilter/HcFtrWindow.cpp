@@ -12,7 +12,7 @@ HRESULT CHcFtrWindowAlgo::CheckParameters(uint32_t windowLength, uint32_t nChann
 
 HRESULT CHcFtrWindowAlgo::ConfigureWindow(const HcFtrWindowConfig* config)
 {
-    m_ring.Clear();
+    ReleaseBuffers();
     m_position = 0;
     HRESULT result = BeginConfigure(
         config, [this] { return CheckParameters(m_config.nWindowLength, m_config.nChannels, m_config.nSamples); });
@@ -32,7 +32,7 @@ HRESULT CHcFtrWindowAlgo::BeginStep(const double* input, uint32_t inputBytes, co
     return HcFailed(result) ? result : ReadyForWork();
 }
 
-void CHcFtrWindowAlgo::RefillRing()
+void CHcFtrWindowAlgo::Restart()
 {
     m_position = 0;
     const size_t n = m_config.nWindowLength;

@@ -27,7 +27,7 @@ static_assert(offsetof(HcFtrWindowConfig, nSamples) == 8, "record layout");
 static_assert(sizeof(void*) != 8 || offsetof(HcFtrWindowConfig, pInitialValues) == 16, "record layout");
 static_assert(sizeof(void*) != 8 || offsetof(HcFtrWindowConfig, nInitialValuesBytes) == 24, "record layout");
 
-class CHcFtrWindowAlgo : public CHcFtrAlgorithmHead<HcFtrWindowConfig>
+class CHcFtrWindowAlgo : public CHcFtrOwnStepAlgo<HcFtrWindowConfig>
 {
 public:
     // The checks of a configuration before its initial values, in their order; changes nothing.
@@ -39,13 +39,14 @@ public:
     uint32_t RingPosition() const { return m_position; }
 
 protected:
-    // The configuration up to the class's own buffers: the ring given back, the head and the
-    // position cleared, the record copied and checked, the initial values expanded to N per
+    // The configuration up to the class's own buffers: every buffer given back, the head and
+    // the position cleared, the record copied and checked, the initial values expanded to N per
     // channel and a zeroed ring of N per channel taken. S_OK to go on, else the answer, recorded.
     HRESULT ConfigureWindow(const HcFtrWindowConfig* config);
+    void ReleaseBuffers() override { m_ring.Clear(); }
     // Ring position 0; each channel's cells hold its initial values reversed, so that the first
     // new sample replaces the oldest, v[N - 1].
-    void RefillRing();
+    void Restart() override;
     uint32_t NextPosition(uint32_t k) const { return k >= m_config.nWindowLength - 1 ? 0 : k + 1; }
     // Opens a step: S_OK to filter, else the answer (a refused argument sets the error flag).
     HRESULT BeginStep(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes);
