@@ -82,7 +82,10 @@ protected:
 
     IHcObject* Obj() { return object; }
 
-    HRESULT Go(ObjectState target) { return Obj()->HcSetObjState(target, &runtime.Broker(), nullptr); }
+    HRESULT Go(ObjectState target, const void* parameterList = nullptr)
+    {
+        return Obj()->HcSetObjState(target, &runtime.Broker(), parameterList);
+    }
 
     template <typename T>
     HRESULT Set(uint32_t pid, const T& value)

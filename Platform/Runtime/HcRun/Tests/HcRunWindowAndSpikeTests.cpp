@@ -12,7 +12,7 @@
 #include "HcRunTool.h"
 
 using namespace HcRun;
-using HcRunTest::CImageRow;
+using HcRunTest::Column;
 using HcRunTest::kImages;
 
 namespace
@@ -49,14 +49,6 @@ CSignal OfColumns(const std::vector<std::vector<double>>& columns)
     return signal;
 }
 
-std::vector<double> Column(const CSignal& signal, size_t channel)
-{
-    std::vector<double> values;
-    for (const std::vector<double>& row : signal.rows)
-        values.push_back(row[channel]);
-    return values;
-}
-
 // The mean of the last n samples, of fewer while the window fills from no initial values.
 std::vector<double> PlainMean(const std::vector<double>& x, size_t n)
 {
@@ -91,23 +83,9 @@ std::vector<double> PlainMedian(const std::vector<double>& x, size_t n)
     return y;
 }
 
-class WindowAndSpikeRunTest : public testing::TestWithParam<CImageRow>
+class WindowAndSpikeRunTest : public HcRunTest::CImageSessionTest
 {
 protected:
-    HcPlatform::CSimRuntime runtime;
-    CImageSession session{runtime};
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
-    }
-    void TearDown() override
-    {
-        session.Close();
-        EXPECT_TRUE(runtime.IsBalanced());
-    }
-
     // The filter run directly over every channel, and cyclically over channel 0, which must
     // give the same to the bit.
     CSignal RunBoth(const char* className, uint32_t samples, const std::vector<std::string>& sets, const CSignal& input)
