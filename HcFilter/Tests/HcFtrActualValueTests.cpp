@@ -298,9 +298,9 @@ TEST_F(ActualValueTest, CallArgumentsInTheirOrder)
     {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-        EXPECT_EQ(filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.answer);
-        EXPECT_EQ(Algo().HasError(), HcFailed(c.answer));
-        EXPECT_EQ(Algo().LastCode(), c.answer);
+        EXPECT_EQ(filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.code);
+        EXPECT_EQ(Algo().HasError(), HcFailed(c.code));
+        EXPECT_EQ(Algo().LastCode(), c.code);
     }
 
     // 2 x 2^31 x 8 bytes wraps to 0 in 32 bits; the buffers cannot be had either, but the size

@@ -10,6 +10,7 @@
 
 #include "HcFtrClass.h"
 #include "HcSimRuntime.h"
+#include "IirTestSupport.h"
 
 namespace FtrObjectTest
 {
@@ -25,18 +26,10 @@ uint32_t Bytes(const std::vector<T>& values)
     return static_cast<uint32_t>(values.size() * sizeof(T));
 }
 
+using HcIirTest::CallArguments;
+
 // The argument checks of a call in their order, for a filter configured for blocks of 32 bytes;
 // in holds 4 doubles, out 5.
-struct CallArguments
-{
-    const char* name;
-    const double* input;
-    uint32_t inputBytes;
-    double* output;
-    uint32_t outputBytes;
-    HRESULT answer;
-};
-
 inline std::vector<CallArguments> CallArgumentCases(const double* in, double* out)
 {
     return {

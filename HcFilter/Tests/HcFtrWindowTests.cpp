@@ -180,11 +180,11 @@ TYPED_TEST(WindowClassTest, CallArgumentsInTheirOrder)
     {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(this->filter->Configure(&record, nullptr), S_OK);
-        EXPECT_EQ(this->filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.answer);
-        EXPECT_EQ(this->Algo().HasError(), HcFailed(c.answer));
-        EXPECT_EQ(this->Algo().LastCode(), c.answer);
+        EXPECT_EQ(this->filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.code);
+        EXPECT_EQ(this->Algo().HasError(), HcFailed(c.code));
+        EXPECT_EQ(this->Algo().LastCode(), c.code);
         // A refused call leaves the window where it was.
-        EXPECT_EQ(this->Algo().RingPosition(), HcFailed(c.answer) ? 0u : 2u);
+        EXPECT_EQ(this->Algo().RingPosition(), HcFailed(c.code) ? 0u : 2u);
     }
 
     // nChannels x nSamples x 8 is 2^35 here: a 32-bit product would wrap to 0 and let an empty
