@@ -91,13 +91,13 @@ struct Specification
 
 // The digital response at f: s = j 2 tan(pi f / fs) (the bilinear transform with the
 // sampling period as unit), and the edges prewarped the same way.
-inline Complex Response(const Specification& spec, long double f)
+inline Complex Response(const Specification& wanted, long double f)
 {
-    const Complex s(0.0L, 2.0L * std::tan(kPiL * f / spec.fs));
-    const long double v = 2.0L * std::tan(kPiL * spec.fc / spec.fs);
-    const long double u = 2.0L * std::tan(kPiL * (spec.fc + spec.bw) / spec.fs);
+    const Complex s(0.0L, 2.0L * std::tan(kPiL * f / wanted.fs));
+    const long double v = 2.0L * std::tan(kPiL * wanted.fc / wanted.fs);
+    const long double u = 2.0L * std::tan(kPiL * (wanted.fc + wanted.bw) / wanted.fs);
     Complex p;
-    switch (spec.filterType)
+    switch (wanted.filterType)
     {
     case LowPass:
         p = s / v;
@@ -112,14 +112,14 @@ inline Complex Response(const Specification& spec, long double f)
         p = (u - v) * s / (s * s + u * v);
         break;
     }
-    switch (spec.design)
+    switch (wanted.design)
     {
     case Butterworth:
-        return ButterworthPrototype(spec.order, p);
+        return ButterworthPrototype(wanted.order, p);
     case Chebyshev:
-        return ChebyshevPrototype(spec.order, spec.ripple, p);
+        return ChebyshevPrototype(wanted.order, wanted.ripple, p);
     default:
-        return BesselPrototype(spec.order, p);
+        return BesselPrototype(wanted.order, p);
     }
 }
 }  // namespace FtrAnalogReference

@@ -8,15 +8,15 @@
 
 #include "IirTestSupport.h"
 #include "HcFtrIIRCoeff.h"
-#include "HcFtrObjectTest.h"
+#include "HcFtrObjectTestSupport.h"
 
-using namespace FtrClassTest;
+using namespace FtrObjectTest;
 
 namespace
 {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class IIRCoeffTest : public FilterObjectTest<CHcFtrIIRCoeff, IHcFtrIIRCoeff>
+class IIRCoeffTest : public FilterObjectTest<CHcFtrIIRCoeff>
 {
 protected:
     const CHcFtrIIRCoeffAlgo& Core() { return object->AlgorithmObject(); }
@@ -289,12 +289,13 @@ TEST_F(IIRCoeffTest, ADirectConfigurationUsesTheCallersArrays)
     EXPECT_EQ(Stored().pNumerator, object->Numerator().Data());
     EXPECT_EQ(Stored().nNumeratorBytes, 24u);
     EXPECT_EQ(Stored().pDenominator, object->Denominator().Data());
-    ASSERT_EQ(SetInputs({4.0, 4.0}), S_OK);
+    const std::vector<double> fours = {4.0, 4.0};
+    ASSERT_EQ(SetArea(DataAreaInputs, 0, fours.data(), Bytes(fours)), S_OK);
     ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(Outputs(2), (std::vector<double>{1.0, 2.5}));
+    EXPECT_EQ(Area<double>(DataAreaOutputs, 2), (std::vector<double>{1.0, 2.5}));
     ASSERT_EQ(SetValues(PID_Numerator, {1.0, 0.0, 0.0}), S_OK);
     ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(Outputs(2), (std::vector<double>{4.0, 0.0}));
+    EXPECT_EQ(Area<double>(DataAreaOutputs, 2), (std::vector<double>{4.0, 0.0}));
 }
 
 // A count that cannot be had stays stored; the record keeps naming the arrays as they were,
@@ -303,12 +304,12 @@ TEST_F(IIRCoeffTest, AnArrayThatCannotGrow)
 {
     SetCoefficients({0.5, 0.5}, {1.0, -0.5});
     ASSERT_EQ(ConfigureStored(), S_OK);
-    runtime.Allocator().Ledger().FailNthCall(1);
+    FailAllocation(1);
     EXPECT_EQ(Set<uint32_t>(PID_NumeratorCount, 500), FTR_E_ARRAY_GROWTH);
     EXPECT_EQ(Get<uint32_t>(PID_NumeratorCount), 500u);
     EXPECT_EQ(Stored().nNumeratorBytes, 16u);
     // The denominator grows (and moves) but the numerator still cannot.
-    runtime.Allocator().Ledger().FailNthCall(2);
+    FailAllocation(2);
     EXPECT_EQ(Set<uint32_t>(PID_DenominatorCount, 300), FTR_E_ARRAY_GROWTH);
     EXPECT_EQ(Stored().nDenominatorBytes, 16u);
     EXPECT_EQ(Stored().pDenominator, object->Denominator().Data());

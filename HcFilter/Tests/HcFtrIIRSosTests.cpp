@@ -10,9 +10,9 @@
 #include "IirTestSupport.h"
 #include "HcFtrIIRCoeff.h"
 #include "HcFtrIIRSos.h"
-#include "HcFtrObjectTest.h"
+#include "HcFtrObjectTestSupport.h"
 
-using namespace FtrClassTest;
+using namespace FtrObjectTest;
 
 namespace
 {
@@ -57,7 +57,7 @@ std::vector<double> CascadeReference(const std::vector<double>& rows, const std:
     return y;
 }
 
-class IIRSosTest : public FilterObjectTest<CHcFtrIIRSos, IHcFtrIIRSos>
+class IIRSosTest : public FilterObjectTest<CHcFtrIIRSos>
 {
 protected:
     const CHcFtrIIRSosAlgo& Cascade() { return object->AlgorithmObject(); }
@@ -282,18 +282,19 @@ TEST_F(IIRSosTest, ADirectConfigurationUsesTheCallersMatrix)
     HcPlatform::CRtCycleCaller& caller = RunCyclically(2);
     EXPECT_EQ(Stored().pSos, object->Matrix().Data());
     EXPECT_EQ(Stored().nSosBytes, 96u);
-    ASSERT_EQ(SetInputs({4.0, 4.0}), S_OK);
+    const std::vector<double> fours = {4.0, 4.0};
+    ASSERT_EQ(SetArea(DataAreaInputs, 0, fours.data(), Bytes(fours)), S_OK);
     ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(Outputs(2), (std::vector<double>{1.0, 2.5}));
+    EXPECT_EQ(Area<double>(DataAreaOutputs, 2), (std::vector<double>{1.0, 2.5}));
     ASSERT_EQ(SetValues(PID_SosMatrix, {1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 2.0, 0.0, 0.0, 1.0, 0.0, 0.0}), S_OK);
     ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(Outputs(2), (std::vector<double>{8.0, 8.0}));
+    EXPECT_EQ(Area<double>(DataAreaOutputs, 2), (std::vector<double>{8.0, 8.0}));
 }
 
 // A count that cannot be had stays stored; the matrix keeps its length and the record names it.
 TEST_F(IIRSosTest, AMatrixThatCannotGrow)
 {
-    runtime.Allocator().Ledger().FailNthCall(1);
+    FailAllocation(1);
     EXPECT_EQ(Set<uint32_t>(PID_SosElementCount, 600), FTR_E_ARRAY_GROWTH);
     EXPECT_EQ(Get<uint32_t>(PID_SosElementCount), 600u);
     EXPECT_EQ(object->Matrix().Length(), 6u);

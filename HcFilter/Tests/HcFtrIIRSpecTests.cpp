@@ -11,9 +11,9 @@
 #include "HcFtrAnalogReference.h"
 #include "HcFtrIIRDesign.h"
 #include "HcFtrIIRSpec.h"
-#include "HcFtrObjectTest.h"
+#include "HcFtrObjectTestSupport.h"
 
-using namespace FtrClassTest;
+using namespace FtrObjectTest;
 using FtrAnalogReference::Complex;
 using FtrAnalogReference::Specification;
 
@@ -116,11 +116,11 @@ TEST(IIRSpecAlgorithm, SineResponsesFollowThePrototypes)
             {
                 for (uint32_t order : b.orders)
                 {
-                    const Specification spec{design, type, order, b.fc, b.bw, ripples[order % 2], b.fs};
-                    SCOPED_TRACE(Name(spec));
+                    const Specification wanted{design, type, order, b.fc, b.bw, ripples[order % 2], b.fs};
+                    SCOPED_TRACE(Name(wanted));
                     HcFtrIIRSpecConfig record =
                         SpecRecord(design, type, order, static_cast<double>(b.fc), static_cast<double>(b.bw),
-                                   static_cast<double>(spec.ripple), static_cast<double>(b.fs), nSamples, 2);
+                                   static_cast<double>(wanted.ripple), static_cast<double>(b.fs), nSamples, 2);
                     CHcFtrIIRSpecAlgo algorithm;
                     ASSERT_EQ(algorithm.Configure(&record), S_OK);
                     const long double radius = LargestPoleRadius(algorithm.Design());
@@ -129,7 +129,7 @@ TEST(IIRSpecAlgorithm, SineResponsesFollowThePrototypes)
                     {
                         SCOPED_TRACE(static_cast<double>(f));
                         ASSERT_EQ(algorithm.Reset(), S_OK);
-                        const Complex expected = FtrAnalogReference::Response(spec, f);
+                        const Complex expected = FtrAnalogReference::Response(wanted, f);
                         const Complex measured = MeasuredResponse(algorithm, f, b.fs, nSamples, blocks);
                         // Gain and phase together: a complex error of 1e-9 bounds both (at 0.1 of
                         // the rate the errors are about 1e-14, 2e-11 for a Bessel of order 20).
@@ -143,7 +143,7 @@ TEST(IIRSpecAlgorithm, SineResponsesFollowThePrototypes)
     }
 }
 
-class IIRSpecTest : public FilterObjectTest<CHcFtrIIRSpec, IHcFtrIIRSpec>
+class IIRSpecTest : public FilterObjectTest<CHcFtrIIRSpec>
 {
 protected:
     const CHcFtrIIRSpecAlgo& Algorithm() { return object->AlgorithmObject(); }
@@ -337,11 +337,12 @@ TEST_F(IIRSpecTest, InitialValuesOfADirectConfiguration)
 
 TEST_F(IIRSpecTest, TheSecondInterface)
 {
+    IHcFtrIIRSpec* primary = filter;
     void* ex = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_IHcFtrIIRSpecEx, &ex), S_OK);
+    ASSERT_EQ(primary->QueryInterface(IID_IHcFtrIIRSpecEx, &ex), S_OK);
     IHcFtrIIRSpecEx* extra = static_cast<IHcFtrIIRSpecEx*>(ex);
     // The second table follows the filter interface's.
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(extra) - reinterpret_cast<uintptr_t>(filter), sizeof(void*));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(extra) - reinterpret_cast<uintptr_t>(primary), sizeof(void*));
     int anything = 0;
     EXPECT_EQ(extra->Reserved0(&anything), E_NOTIMPL);
     EXPECT_EQ(extra->Reserved1(nullptr), E_NOTIMPL);
@@ -351,13 +352,13 @@ TEST_F(IIRSpecTest, TheSecondInterface)
     // From every interface of the object: the same pointer and one more reference.
     void* other = nullptr;
     IHcUnknown* interfaces[] = {Obj(), static_cast<IHcDataAreaAccess*>(object), static_cast<IHcParameterAccess*>(object),
-                                static_cast<IHcCycleHandler*>(object), static_cast<IHcLastEvent*>(object), filter, extra};
+                                static_cast<IHcCycleHandler*>(object), static_cast<IHcLastEvent*>(object), primary, extra};
     for (IHcUnknown* from : interfaces)
     {
         ASSERT_EQ(from->QueryInterface(IID_IHcFtrIIRSpecEx, &other), S_OK);
         EXPECT_EQ(other, ex);
         ASSERT_EQ(from->QueryInterface(IID_IHcFtrIIRSpec, &other), S_OK);
-        EXPECT_EQ(other, static_cast<void*>(filter));
+        EXPECT_EQ(other, static_cast<void*>(primary));
     }
     EXPECT_EQ(extra->AddRef(), 2u + 2 * 7 + 1);
     EXPECT_EQ(extra->QueryInterface(kNotOffered, &other), HC_E_NRP_QUERY_INTERFACE);
@@ -447,12 +448,12 @@ TEST_F(IIRSpecTest, ParameterWritesOutOfInit)
     {
         SCOPED_TRACE(testing::Message() << std::hex << w.pid << " " << w.value);
         const HcFtrIIRSpecConfig before = Stored();
-        const uint64_t allocations = Allocations();
+        const uint64_t allocations = AllocationCalls();
         const bool isDouble = w.pid != PID_Design && w.pid != PID_FilterOrder;
         const HRESULT answer = isDouble ? Set(w.pid, w.value) : Set<uint32_t>(w.pid, static_cast<uint32_t>(w.value));
         EXPECT_EQ(answer, w.answer);
         // Every configuration designs anew, and designing allocates.
-        EXPECT_EQ(Allocations() != allocations, w.reconfigures);
+        EXPECT_EQ(AllocationCalls() != allocations, w.reconfigures);
         if (!w.reconfigures && w.pid != PID_Quality)
         {
             EXPECT_EQ(std::memcmp(&before, &Stored(), sizeof before), 0);
@@ -658,11 +659,11 @@ TEST_F(IIRSpecTest, SineResponseOfTheCyclicPath)
     {
         for (uint32_t j = 0; j < nSamples; ++j)
             in[j] = static_cast<double>(std::cos(w * (cycle * nSamples + j)));
-        ASSERT_EQ(SetInputs(in), S_OK);
+        ASSERT_EQ(SetArea(DataAreaInputs, 0, in.data(), Bytes(in)), S_OK);
         ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
         if (cycle < 20)
             continue;
-        const std::vector<double> out = Outputs(nSamples);
+        const std::vector<double> out = Area<double>(DataAreaOutputs, nSamples);
         for (uint32_t j = 0; j < nSamples; ++j)
         {
             const long double expected = std::real(h * std::polar(1.0L, w * (cycle * nSamples + j)));
@@ -682,11 +683,12 @@ TEST_F(IIRSpecTest, TheCyclicPathStartsFromTheObjectsInitialValues)
     const double v = -3.0;
     ASSERT_EQ(SetValues(PID_InitialValues, std::vector<double>(8, v)), S_OK);
     HcPlatform::CRtCycleCaller& caller = RunCyclically(16);
-    ASSERT_EQ(SetInputs(std::vector<double>(16, v)), S_OK);
+    const std::vector<double> constant(16, v);
+    ASSERT_EQ(SetArea(DataAreaInputs, 0, constant.data(), Bytes(constant)), S_OK);
     for (int cycle = 0; cycle < 3; ++cycle)
     {
         ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-        for (double y : Outputs(16))
+        for (double y : Area<double>(DataAreaOutputs, 16))
             EXPECT_NEAR(y, v, 1e-14);
     }
 }

@@ -9,12 +9,17 @@
 #include <cstring>
 #include <vector>
 
-#include "HcFtrObjectTest.h"
+#include "HcFtrObjectTestSupport.h"
 #include "HcFtrPT1.h"
 
 namespace FtrClassTest
 {
 using namespace HcFilterHcCom;
+
+constexpr uint32_t kCallerId = FtrObjectTest::kCaller;
+
+// A data-area PID: area, byte offset.
+constexpr uint32_t AreaPid(uint32_t area, uint32_t offset) { return HC_PID_DATA_AREA | (area << 24) | offset; }
 
 // t, a1 and g of a PT1 from the definition of the prewarped bilinear lag.
 struct PT1Terms
@@ -53,10 +58,35 @@ inline HcFtrPT1Config PT1Record(double gain, double timeConstant, double sampleR
     return record;
 }
 
-class PT1ObjectTest : public FilterObjectTest<CHcFtrPT1, IHcFtrPT1>
+inline uint32_t Bytes(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
+
+// The generic object fixture on a PT1, with the PT1's interface at hand.
+class PT1ObjectTest : public FtrObjectTest::FilterObjectTest<CHcFtrPT1>
 {
 protected:
-    IHcFtrPT1*& pt1 = filter;
+    IHcFtrPT1* pt1 = nullptr;   // the object's one reference, held by the fixture
+
+    void SetUp() override
+    {
+        FilterObjectTest::SetUp();
+        pt1 = filter;
+    }
+
+    // A test that gave the reference back itself clears pt1.
+    void TearDown() override
+    {
+        if (pt1 == nullptr)
+            object = nullptr;
+        FilterObjectTest::TearDown();
+        pt1 = nullptr;
+    }
+
+    HRESULT SetArea(uint32_t area, const void* data, uint32_t size)
+    {
+        return FilterObjectTest::SetArea(area, 0, data, size);
+    }
+
+    std::vector<double> Outputs(size_t count) { return Area<double>(DataAreaOutputs, count); }
 };
 
 }  // namespace FtrClassTest

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HcRunCsv.h"
-#include "HcRunImage.h"
-#include "HcSimRuntime.h"
+#include "HcRunTool.h"
 
 namespace HcRunTest
 {
@@ -29,6 +27,25 @@ const CImageRow kImages[] = {
 };
 
 inline std::string ImageLabel(const testing::TestParamInfo<CImageRow>& info) { return info.param.label; }
+
+// One session on the row's image, which must end with the runtime's books balanced.
+class CImageSessionTest : public testing::TestWithParam<CImageRow>
+{
+protected:
+    HcPlatform::CSimRuntime runtime;
+    HcRun::CImageSession session{runtime};
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
+    }
+    void TearDown() override
+    {
+        session.Close();
+        EXPECT_TRUE(runtime.IsBalanced());
+    }
+};
 
 // A step at sample 20, channel c to 1 + c, with noise of +-0.1.
 inline HcRun::CSignal NoisyStep(size_t samples, size_t channels)
@@ -56,24 +73,5 @@ inline std::vector<double> Column(const HcRun::CSignal& signal, size_t channel)
         values.push_back(row[channel]);
     return values;
 }
-
-// A session on the row's image, which must leave the simulated runtime as it found it.
-class CImageSessionTest : public testing::TestWithParam<CImageRow>
-{
-protected:
-    HcPlatform::CSimRuntime runtime;
-    HcRun::CImageSession session{runtime};
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
-    }
-    void TearDown() override
-    {
-        session.Close();
-        EXPECT_TRUE(runtime.IsBalanced());
-    }
-};
 
 }  // namespace HcRunTest

@@ -15,8 +15,8 @@
 using namespace HcRun;
 using HcRunTest::CImageRow;
 using HcRunTest::Column;
-using HcRunTest::kImages;
 using HcRunTest::NoisyStep;
+using HcRunTest::kImages;
 
 namespace
 {
