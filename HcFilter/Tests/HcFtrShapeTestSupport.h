@@ -1,0 +1,87 @@
+// Helpers of the tests of the designed filters (lead-lag, notch, oscillating element,
+// Gaussian): worked values printed to a number of digits, closeness to the high-precision
+// references of Data/make_shape_references.py, and responses measured by running signals.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <vector>
+
+#include "SDK/Src/Module/HcBase.h"
+
+namespace ShapeTest
+{
+constexpr double kTwoPiL = 6.283185307179586476925286766559L;
+
+inline uint32_t Bytes(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
+
+// The value agrees with a worked value printed cut off after its last digit, as in
+// "-0.2839314934..." for -0.28393149345580...
+inline testing::AssertionResult MatchesPrinted(double value, const char* printed)
+{
+    const char* dot = std::strchr(printed, '.');
+    const int places = dot == nullptr ? 0 : static_cast<int>(std::strlen(dot + 1));
+    const long double scale = std::pow(10.0L, places);
+    const long double expected = std::strtold(printed, nullptr);
+    const long long wanted = std::llround(std::fabs(expected) * scale);
+    const long long got = static_cast<long long>(std::trunc(std::fabs(static_cast<long double>(value)) * scale));
+    if (wanted == got && std::signbit(value) == std::signbit(expected))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << value << " does not read " << printed;
+}
+
+// Within a few units of rounding of a reference computed at high precision.
+inline testing::AssertionResult NearReference(double value, long double reference, long double ulps = 4)
+{
+    const long double scale = std::fabs(reference) > 1 ? std::fabs(reference) : 1.0L;
+    const long double tolerance = ulps * 2.220446049250313e-16L * scale;
+    if (std::fabs(value - reference) <= tolerance)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << std::setprecision(17) << value << " is "
+                                       << static_cast<double>(value - reference) << " from the reference";
+}
+
+// Runs n samples of a unit sine at f through a one-channel filter configured for n samples
+// per call and measures the amplitude of the last `measured` outputs by projecting them on
+// the sine and cosine; `measured` must span whole periods.
+template <typename Filter>
+double SineGain(Filter& filter, double f, double fs, uint32_t n, uint32_t measured)
+{
+    std::vector<double> in(n), out(n);
+    for (uint32_t i = 0; i < n; ++i)
+        in[i] = static_cast<double>(std::sin(kTwoPiL * f * i / fs));
+    EXPECT_EQ(filter.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+    long double s = 0, c = 0;
+    for (uint32_t i = n - measured; i < n; ++i)
+    {
+        s += out[i] * std::sin(kTwoPiL * f * i / fs);
+        c += out[i] * std::cos(kTwoPiL * f * i / fs);
+    }
+    return static_cast<double>(2 * std::sqrt(s * s + c * c) / measured);
+}
+
+// The output a constant input v settles to after n samples per call, and the last output of
+// an input alternating in sign (the frequency fs/2), both from a one-channel filter.
+template <typename Filter>
+std::vector<double> Constant(Filter& filter, double v, uint32_t n)
+{
+    std::vector<double> in(n, v), out(n);
+    EXPECT_EQ(filter.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+    return out;
+}
+
+template <typename Filter>
+double AlternatingGain(Filter& filter, uint32_t n)
+{
+    std::vector<double> in(n), out(n);
+    for (uint32_t i = 0; i < n; ++i)
+        in[i] = i % 2 == 0 ? 1.0 : -1.0;
+    EXPECT_EQ(filter.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+    return std::fabs(out[n - 1]);
+}
+}  // namespace ShapeTest
