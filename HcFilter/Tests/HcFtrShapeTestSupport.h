@@ -46,6 +46,24 @@ inline testing::AssertionResult NearReference(double value, long double referenc
                                        << static_cast<double>(value - reference) << " from the reference";
 }
 
+// How much the rounding of the coefficients b and a (count of each) can move the gain at f:
+// sum |b_k| / |A(exp(j 2 pi f / fs))|. Near a pole close to the unit circle it is large.
+inline long double ResponseConditioning(const double* b, const double* a, int count, double f, double fs)
+{
+    long double numerator = 0, re = 0, im = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        numerator += std::fabs(b[k]);
+        re += a[k] * std::cos(kTwoPiL * f * k / fs);
+        im -= a[k] * std::sin(kTwoPiL * f * k / fs);
+    }
+    return numerator / std::sqrt(re * re + im * im);
+}
+
+// A gain measured on the output: within a few units of rounding times the conditioning, and
+// never tighter than what the run accumulates.
+inline double GainTolerance(long double conditioning) { return std::fmax(1e-12, 64 * 2.220446049250313e-16 * conditioning); }
+
 // Runs n samples of a unit sine at f through a one-channel filter configured for n samples
 // per call and measures the amplitude of the last `measured` outputs by projecting them on
 // the sine and cosine; `measured` must span whole periods.

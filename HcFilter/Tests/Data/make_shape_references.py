@@ -177,7 +177,7 @@ def main():
     table = []
     for index, (fc, fs, n) in enumerate(cases):
         fc, fs, n, computed, sigma, taps, gain = gaussian(fc, fs, n)
-        lines.append("const double kGaussianTaps%d[] = {" % index)
+        lines.append("const long double kGaussianTaps%d[] = {" % index)
         lines += ["    %s," % num(t) for t in taps]
         lines.append("};")
         table.append("{%s, %s, %d, %d, %s, kGaussianTaps%d, %s}," % (num(fc), num(fs), n, computed, num(sigma),
