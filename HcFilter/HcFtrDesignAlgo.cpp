@@ -52,4 +52,14 @@ void HcFtrFinishDesign(CHcFtrDesignData& data, size_t order, const FtrComplex* z
         data.m_rows6[i] = row7[i + 1];
 }
 
+bool HcFtrFinishSecondOrderDesign(CHcFtrDesignData& data, const double* b, const double* a)
+{
+    FtrComplex zeros[2];
+    FtrComplex poles[2];
+    HcFtrQuadraticRoots(b[0], b[1], b[2], zeros[0], zeros[1]);
+    HcFtrQuadraticRoots(a[0], a[1], a[2], poles[0], poles[1]);
+    HcFtrFinishDesign(data, 2, zeros, poles, b, a);
+    return IsStable(data.m_poles.Data(), data.m_poles.Length());
+}
+
 }  // namespace HcFilterHcCom

@@ -41,6 +41,10 @@ void HcFtrBeginDesign(CHcFtrDesignData& data, size_t order);
 void HcFtrFinishDesign(CHcFtrDesignData& data, size_t order, const FtrComplex* zeros, const FtrComplex* poles,
                        const double* b, const double* a);
 
+// The rest of a second-order design from its polynomials: zeros and poles by the quadratic
+// formula, then as above; true when both poles lie inside the unit circle.
+bool HcFtrFinishSecondOrderDesign(CHcFtrDesignData& data, const double* b, const double* a);
+
 // The algorithm of a designed filter: the head and record copy, the IIR core, then the design
 // data of the latest design (also of a refused one). The design data goes first.
 template <class Record>

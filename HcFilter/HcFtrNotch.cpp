@@ -27,12 +27,7 @@ bool CHcFtrNotchAlgo::Design(CHcFtrDesignData& data, double f0, double Q, double
     const double b0 = (f + 1.0) / h;
     const double b[3] = {b0, (1.0 - f) * -2.0 / h, b0};
     const double a[3] = {1.0, (1.0 - d * d * k * k - f) * -2.0 / h, ((1.0 - g) * (1.0 - g) + f) / h};
-    FtrComplex zeros[2];
-    FtrComplex poles[2];
-    HcFtrQuadraticRoots(b[0], b[1], b[2], zeros[0], zeros[1]);
-    HcFtrQuadraticRoots(a[0], a[1], a[2], poles[0], poles[1]);
-    HcFtrFinishDesign(data, 2, zeros, poles, b, a);
-    return IsStable(data.m_poles.Data(), data.m_poles.Length());
+    return HcFtrFinishSecondOrderDesign(data, b, a);
 }
 
 HRESULT CHcFtrNotchAlgo::Configure(const HcFtrNotchConfig* config)

@@ -28,12 +28,7 @@ bool CHcFtrPT2oscillationAlgo::Design(CHcFtrDesignData& data, double K, double f
     const double b[3] = {b0, b0 + b0, b0};
     const double a[3] = {1.0, 2.0 * (1.0 - f) / g, ((1.0 - e) + f) / g};
     // Both zeros come out at exactly -1.
-    FtrComplex zeros[2];
-    FtrComplex poles[2];
-    HcFtrQuadraticRoots(b[0], b[1], b[2], zeros[0], zeros[1]);
-    HcFtrQuadraticRoots(a[0], a[1], a[2], poles[0], poles[1]);
-    HcFtrFinishDesign(data, 2, zeros, poles, b, a);
-    return IsStable(data.m_poles.Data(), data.m_poles.Length());
+    return HcFtrFinishSecondOrderDesign(data, b, a);
 }
 
 HRESULT CHcFtrPT2oscillationAlgo::Configure(const HcFtrPT2oscillationConfig* config)

@@ -38,10 +38,9 @@ HcFtrGaussianConfig Record(double fc, double fs, int32_t n, uint32_t nSamples = 
     return HcFtrGaussianConfig{fc, fs, n, 0, nSamples, nChannels, initialValues, initialBytes};
 }
 
-class GaussianTest : public NumericsTest::CAllocatorFixture
+class GaussianTest : public CAlgorithmTest<CHcFtrGaussianAlgo>
 {
 protected:
-    CHcFtrGaussianAlgo algorithm;
 
     std::vector<double> Taps() const
     {
@@ -276,13 +275,6 @@ TEST_F(GaussianTest, CallAllocatesNothing)
 {
     HcFtrGaussianConfig record = Record(10.0, 1000.0, 0, 64, 3);
     ASSERT_EQ(algorithm.Configure(&record), S_OK);
-    std::vector<double> in(192, 1.0), out(192);
-    const size_t calls = Calls();
-    allocator.Ledger().FailNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(algorithm.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-    ASSERT_EQ(algorithm.Reset(), S_OK);
-    allocator.Ledger().FailNthCall(0);
-    EXPECT_EQ(Calls(), calls);
+    ExpectCallAllocatesNothing(192);
 }
 }  // namespace

@@ -32,11 +32,7 @@ HcFtrLeadLagConfig Record(double T1, double T2, double fs, uint32_t nSamples = 1
     return HcFtrLeadLagConfig{T1, T2, fs, 0, nSamples, nChannels, initialValues, initialBytes};
 }
 
-class LeadLagTest : public NumericsTest::CAllocatorFixture
-{
-protected:
-    CHcFtrLeadLagAlgo algorithm;
-};
+using LeadLagTest = CAlgorithmTest<CHcFtrLeadLagAlgo>;
 
 TEST_F(LeadLagTest, TheDefaultsGiveTheWorkedDesign)
 {
@@ -61,27 +57,15 @@ TEST_F(LeadLagTest, TheDefaultsGiveTheWorkedDesign)
     EXPECT_EQ(design.m_zeros[0].im, 0.0);
     EXPECT_EQ(design.m_poles[0].im, 0.0);
 
-    // The root parts and the one section row in both layouts; nothing else of the data.
-    const double b0 = design.m_numerator[0], b1 = design.m_numerator[1], a1 = design.m_denominator[1];
-    EXPECT_EQ(std::vector<double>(design.m_zeroRe.begin(), design.m_zeroRe.end()), std::vector<double>{design.m_zeros[0].re});
-    EXPECT_EQ(std::vector<double>(design.m_zeroIm.begin(), design.m_zeroIm.end()), std::vector<double>{0.0});
-    EXPECT_EQ(std::vector<double>(design.m_poleRe.begin(), design.m_poleRe.end()), std::vector<double>{-a1});
-    EXPECT_EQ(std::vector<double>(design.m_poleIm.begin(), design.m_poleIm.end()), std::vector<double>{0.0});
-    EXPECT_EQ(std::vector<double>(design.m_rows7.begin(), design.m_rows7.end()),
-              (std::vector<double>{1.0, b0, b1, 0.0, 1.0, a1, 0.0}));
-    EXPECT_EQ(std::vector<double>(design.m_rows6.begin(), design.m_rows6.end()),
-              (std::vector<double>{b0, b1, 0.0, 1.0, a1, 0.0}));
-    EXPECT_TRUE(design.m_sectionNumerators.IsEmpty());
-    EXPECT_TRUE(design.m_sectionGains.IsEmpty());
-    EXPECT_EQ(design.m_sectionCount, 0u);
-    EXPECT_EQ(design.m_gain, 0.0);
+    EXPECT_EQ(design.m_poles[0].re, -design.m_denominator[1]);
+    ExpectOneSectionRow(design, 1);
 
     // The core runs the design's polynomials, rebuilt.
     const HcFtrIIRCoeffConfig& core = algorithm.Core().Config();
     EXPECT_EQ(core.nNumeratorBytes, 16u);
     EXPECT_EQ(core.nDenominatorBytes, 16u);
     EXPECT_EQ(core.bReinit, 1);
-    EXPECT_EQ(core.pNumerator[1], b1);
+    EXPECT_EQ(core.pNumerator, design.m_numerator.Data());
 }
 
 TEST_F(LeadLagTest, DesignsMatchTheReferences)
@@ -244,13 +228,6 @@ TEST_F(LeadLagTest, CallAllocatesNothing)
 {
     HcFtrLeadLagConfig record = Record(0.001591, 0.003183, 1000.0, 64, 3);
     ASSERT_EQ(algorithm.Configure(&record), S_OK);
-    std::vector<double> in(192, 1.0), out(192);
-    const size_t calls = Calls();
-    allocator.Ledger().FailNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(algorithm.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-    ASSERT_EQ(algorithm.Reset(), S_OK);
-    allocator.Ledger().FailNthCall(0);
-    EXPECT_EQ(Calls(), calls);
+    ExpectCallAllocatesNothing(192);
 }
 }  // namespace

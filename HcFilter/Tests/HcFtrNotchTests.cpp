@@ -34,11 +34,7 @@ HcFtrNotchConfig Record(double f0, double Q, double fs, uint32_t nSamples = 1, u
     return HcFtrNotchConfig{f0, Q, fs, 0, nSamples, nChannels, initialValues, initialBytes};
 }
 
-class NotchTest : public NumericsTest::CAllocatorFixture
-{
-protected:
-    CHcFtrNotchAlgo algorithm;
-};
+using NotchTest = CAlgorithmTest<CHcFtrNotchAlgo>;
 
 TEST_F(NotchTest, TheDefaultsGiveTheWorkedDesign)
 {
@@ -67,17 +63,8 @@ TEST_F(NotchTest, TheDefaultsGiveTheWorkedDesign)
         const FtrComplex& z = design.m_zeros[i];
         EXPECT_NEAR(std::hypot(z.re, z.im), 1.0, 1e-15);
         EXPECT_NEAR(std::atan2(z.im, z.re) * 180.0 / kFtrPi, i == 0 ? -36.0 : 36.0, 1e-12);
-        EXPECT_EQ(design.m_zeroRe[i], z.re);
-        EXPECT_EQ(design.m_zeroIm[i], z.im);
-        EXPECT_EQ(design.m_poleRe[i], design.m_poles[i].re);
-        EXPECT_EQ(design.m_poleIm[i], design.m_poles[i].im);
     }
-    const double* b = design.m_numerator.Data();
-    const double* a = design.m_denominator.Data();
-    EXPECT_EQ(std::vector<double>(design.m_rows7.begin(), design.m_rows7.end()),
-              (std::vector<double>{1.0, b[0], b[1], b[2], 1.0, a[1], a[2]}));
-    EXPECT_EQ(std::vector<double>(design.m_rows6.begin(), design.m_rows6.end()),
-              (std::vector<double>{b[0], b[1], b[2], 1.0, a[1], a[2]}));
+    ExpectOneSectionRow(design, 2);
     EXPECT_EQ(algorithm.Core().Config().nNumeratorBytes, 24u);
     EXPECT_EQ(algorithm.Core().Config().nDenominatorBytes, 24u);
 }
@@ -244,13 +231,6 @@ TEST_F(NotchTest, CallAllocatesNothing)
 {
     HcFtrNotchConfig record = Record(100.0, 30.0, 1000.0, 50, 4);
     ASSERT_EQ(algorithm.Configure(&record), S_OK);
-    std::vector<double> in(200, 1.0), out(200);
-    const size_t calls = Calls();
-    allocator.Ledger().FailNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(algorithm.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-    ASSERT_EQ(algorithm.Reset(), S_OK);
-    allocator.Ledger().FailNthCall(0);
-    EXPECT_EQ(Calls(), calls);
+    ExpectCallAllocatesNothing(200);
 }
 }  // namespace

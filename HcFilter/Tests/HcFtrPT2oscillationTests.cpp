@@ -43,11 +43,7 @@ HcFtrPT2oscillationConfig Record(double K, double T, double D, double fs, uint32
     return HcFtrPT2oscillationConfig{K, T, D, fs, 0, nSamples, nChannels, initialValues, initialBytes};
 }
 
-class PT2oscillationTest : public NumericsTest::CAllocatorFixture
-{
-protected:
-    CHcFtrPT2oscillationAlgo algorithm;
-};
+using PT2oscillationTest = CAlgorithmTest<CHcFtrPT2oscillationAlgo>;
 
 TEST_F(PT2oscillationTest, TheDefaultsGiveTheWorkedDesign)
 {
@@ -77,15 +73,8 @@ TEST_F(PT2oscillationTest, TheDefaultsGiveTheWorkedDesign)
     {
         EXPECT_EQ(design.m_zeros[i].re, -1.0);
         EXPECT_EQ(design.m_zeros[i].im, 0.0);
-        EXPECT_EQ(design.m_zeroRe[i], -1.0);
-        EXPECT_EQ(design.m_poleIm[i], design.m_poles[i].im);
     }
-    const double* b = design.m_numerator.Data();
-    const double* a = design.m_denominator.Data();
-    EXPECT_EQ(std::vector<double>(design.m_rows7.begin(), design.m_rows7.end()),
-              (std::vector<double>{1.0, b[0], b[1], b[2], 1.0, a[1], a[2]}));
-    EXPECT_EQ(std::vector<double>(design.m_rows6.begin(), design.m_rows6.end()),
-              (std::vector<double>{b[0], b[1], b[2], 1.0, a[1], a[2]}));
+    ExpectOneSectionRow(design, 2);
     EXPECT_EQ(algorithm.Core().Config().nNumeratorBytes, 24u);
 
     // D 2: two real poles.
@@ -264,13 +253,6 @@ TEST_F(PT2oscillationTest, CallAllocatesNothing)
 {
     HcFtrPT2oscillationConfig record = Record(1.0, 0.001591, 0.5, 1000.0, 32, 5);
     ASSERT_EQ(algorithm.Configure(&record), S_OK);
-    std::vector<double> in(160, 1.0), out(160);
-    const size_t calls = Calls();
-    allocator.Ledger().FailNthCall(1);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(algorithm.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-    ASSERT_EQ(algorithm.Reset(), S_OK);
-    allocator.Ledger().FailNthCall(0);
-    EXPECT_EQ(Calls(), calls);
+    ExpectCallAllocatesNothing(160);
 }
 }  // namespace

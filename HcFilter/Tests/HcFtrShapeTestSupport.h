@@ -12,6 +12,8 @@
 #include <iomanip>
 #include <vector>
 
+#include "HcFilter/Iir/HcFtrDesignData.h"
+#include "HcFilter/Iir/Tests/NumericsTestSupport.h"
 #include "SDK/Src/Module/HcBase.h"
 
 namespace ShapeTest
@@ -101,5 +103,58 @@ double AlternatingGain(Filter& filter, uint32_t n)
         in[i] = i % 2 == 0 ? 1.0 : -1.0;
     EXPECT_EQ(filter.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
     return std::fabs(out[n - 1]);
+}
+// An algorithm against a bound runtime allocator, so that every block and call is seen.
+template <class Algorithm>
+class CAlgorithmTest : public NumericsTest::CAllocatorFixture
+{
+protected:
+    Algorithm algorithm;
+
+    // Call and Reset of the configured algorithm take no block: every allocation would fail.
+    void ExpectCallAllocatesNothing(uint32_t values)
+    {
+        std::vector<double> in(values, 1.0), out(values);
+        const size_t calls = Calls();
+        allocator.Ledger().FailNthCall(1);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(algorithm.Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+        ASSERT_EQ(algorithm.Reset(), S_OK);
+        allocator.Ledger().FailNthCall(0);
+        EXPECT_EQ(Calls(), calls);
+    }
+};
+
+// The design data of a first- or second-order design: the root parts copied from the roots,
+// the one section row in both layouts from the polynomials, and no sections besides.
+inline void ExpectOneSectionRow(const CHcFtrDesignData& design, size_t order)
+{
+    ASSERT_EQ(design.m_numerator.Length(), order + 1);
+    ASSERT_EQ(design.m_denominator.Length(), order + 1);
+    ASSERT_EQ(design.m_zeros.Length(), order);
+    ASSERT_EQ(design.m_poles.Length(), order);
+    ASSERT_EQ(design.m_zeroRe.Length(), order);
+    ASSERT_EQ(design.m_poleIm.Length(), order);
+    for (size_t i = 0; i < order; ++i)
+    {
+        EXPECT_EQ(design.m_zeroRe[i], design.m_zeros[i].re);
+        EXPECT_EQ(design.m_zeroIm[i], design.m_zeros[i].im);
+        EXPECT_EQ(design.m_poleRe[i], design.m_poles[i].re);
+        EXPECT_EQ(design.m_poleIm[i], design.m_poles[i].im);
+    }
+    const double* b = design.m_numerator.Data();
+    const double* a = design.m_denominator.Data();
+    const double b2 = order == 2 ? b[2] : 0.0;
+    const double a2 = order == 2 ? a[2] : 0.0;
+    EXPECT_EQ(std::vector<double>(design.m_rows7.begin(), design.m_rows7.end()),
+              (std::vector<double>{1.0, b[0], b[1], b2, 1.0, a[1], a2}));
+    EXPECT_EQ(std::vector<double>(design.m_rows6.begin(), design.m_rows6.end()),
+              (std::vector<double>{b[0], b[1], b2, 1.0, a[1], a2}));
+    EXPECT_TRUE(design.m_sectionNumerators.IsEmpty());
+    EXPECT_TRUE(design.m_sectionDenominators.IsEmpty());
+    EXPECT_TRUE(design.m_sectionGains.IsEmpty());
+    EXPECT_EQ(design.m_sectionCount, 0u);
+    EXPECT_EQ(design.m_pairCount, 0u);
+    EXPECT_EQ(design.m_gain, 0.0);
 }
 }  // namespace ShapeTest
