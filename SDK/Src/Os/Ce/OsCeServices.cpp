@@ -1,11 +1,11 @@
-#include "SDK/Src/Os/Ce/OsCeServices.h"
+#include "OsCeServices.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "Platform/WinCe/HcCom.h"
-#include "SDK/Src/Module/HcModuleBase.h"
-#include "SDK/Src/Os/Ce/OsCeFormat.h"
+#include <objbase.h>
+#include "HcModuleBase.h"
+#include "OsCeFormat.h"
 
 LONG volatile OsBindCount = 0;
 IHcUnknown* OsServicesReference = nullptr;
@@ -42,7 +42,7 @@ uint32_t OsIsPassiveLevel() { return 1; }
 uint32_t OsIsDispatchLevel() { return 0; }
 uint32_t OsIsBelowLevel3() { return 1; }
 
-uint32_t OsServicesFlag() { return CurrentModuleObject != nullptr ? CurrentModuleObject->GetOsFlag(0, 0) : 1; }
+uint32_t OsServicesFlag() { return DriverServices != nullptr ? DriverServices->ServicesAvailable() : 1; }
 
 uint32_t OsIsRealTimeContext() { return OsServicesFlag() == 0 ? 1 : 0; }
 
