@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrDesignAlgo.h"
+#include "HcFtrDesignAlgo.h"
 
 namespace HcFilterHcCom
 {

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstddef>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/Iir/HcFtrDesignData.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFtrClass.h"
+#include "HcFtrDesignData.h"
+#include "HcFtrIIRCore.h"
+#include "HcFtrLag.h"
 
 namespace HcFilterHcCom
 {
@@ -18,11 +19,6 @@ constexpr double kFtrTwoPi = 6.283185307179586;
 
 // True for +infinity and -infinity only; a NaN is not infinite.
 inline bool IsInfinite(double value) { return std::isinf(value); }
-
-// A rate or a gain must be positive and finite: a NaN or infinite one would reach the
-// coefficients as NaN.
-inline bool HcFtrValidRate(double sampleRate) { return sampleRate > 0.0 && std::isfinite(sampleRate); }
-inline bool HcFtrValidGain(double gain) { return gain > 0.0 && std::isfinite(gain); }
 
 // A corner frequency from its time constant, and back: 1 / (x * 2 pi), one product, one division.
 inline double HcFtrCornerFrequency(double x) { return 1.0 / (x * kFtrTwoPi); }
@@ -64,20 +60,6 @@ public:
     const CHcFtrDesignData& DesignData() const { return m_design; }
 
 protected:
-    // The head cleared and the record copied; false for a null record, which is answered
-    // with FTR_E_NO_CONFIG and leaves the error flag clear.
-    bool BeginConfiguration(const Record* config)
-    {
-        this->ClearHead();
-        if (config == nullptr)
-        {
-            this->m_lastCode = FTR_E_NO_CONFIG;
-            return false;
-        }
-        this->m_config = *config;
-        return true;
-    }
-
     // The core on the design's polynomials and the record's block shape and initial values,
     // rebuilt from them. A core failure sets only the last result code.
     HRESULT ConfigureCore()

@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrGaussian.h"
+#include "HcFtrGaussian.h"
 
 namespace HcFilterHcCom
 {
@@ -9,8 +9,9 @@ constexpr double kSqrtLn2 = 0.8325546111576978;
 // A NaN cut-off passes these comparisons.
 HRESULT CheckRateAndCutoff(double fSampleRate, double fCutoffFrequency)
 {
-    if (!HcFtrValidRate(fSampleRate))
-        return FTR_E_SAMPLE_RATE;
+    HRESULT result = HcFtrCheckSampleRate(fSampleRate);
+    if (HcFailed(result))
+        return result;
     if (fCutoffFrequency <= 0.0 || fCutoffFrequency >= fSampleRate * 0.5)
         return FTR_E_CUTOFF;
     return S_OK;
@@ -65,16 +66,18 @@ HRESULT CHcFtrGaussianAlgo::CheckParameters(double fSampleRate, double fCutoffFr
 
 HRESULT CHcFtrGaussianAlgo::Configure(HcFtrGaussianConfig* config)
 {
-    if (!BeginConfiguration(config))
-        return m_lastCode;
-    HRESULT result = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
-    if (HcSucceeded(result))
-        result = CheckRateAndCutoff(m_config.fSampleRate, m_config.fCutoffFrequency);
+    // The window length is tested only after the rate and the cut-off, and 0 is computed.
+    HRESULT result = BeginConfigure(config, [this] {
+        HRESULT check = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+        if (HcSucceeded(check))
+            check = CheckRateAndCutoff(m_config.fSampleRate, m_config.fCutoffFrequency);
+        if (HcSucceeded(check) && (m_config.nWindowLength < 0 || m_config.nWindowLength > FTR_GAUSSIAN_MAX_WINDOW))
+            check = FTR_E_WINDOW_LENGTH;
+        return check;
+    });
     if (HcFailed(result))
-        return Fail(result);
+        return result;
     const double fc = m_config.fCutoffFrequency;
-    if (m_config.nWindowLength < 0 || m_config.nWindowLength > FTR_GAUSSIAN_MAX_WINDOW)
-        return Fail(FTR_E_WINDOW_LENGTH);
     if (m_config.nWindowLength == 0)
     {
         int32_t n = 0;

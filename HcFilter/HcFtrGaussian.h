@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrDesignAlgo.h"
+#include "HcFtrDesignAlgo.h"
 
 namespace HcFilterHcCom
 {

@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrLeadLag.h"
+#include "HcFtrLeadLag.h"
 
 namespace HcFilterHcCom
 {
@@ -6,8 +6,9 @@ namespace HcFilterHcCom
 HRESULT CHcFtrLeadLagAlgo::CheckParameters(double fSampleRate, double fTimeConstant, double fTimeConstant2,
                                            uint32_t nChannels, uint32_t nSamples)
 {
-    if (!HcFtrValidRate(fSampleRate))
-        return FTR_E_SAMPLE_RATE;
+    HRESULT result = HcFtrCheckSampleRate(fSampleRate);
+    if (HcFailed(result))
+        return result;
     if (fTimeConstant <= 0.0 || IsInfinite(fTimeConstant))
         return FTR_E_TIME_CONSTANT;
     if (fTimeConstant2 <= 0.0 || IsInfinite(fTimeConstant2))
@@ -33,18 +34,19 @@ bool CHcFtrLeadLagAlgo::Design(CHcFtrDesignData& data, double f1, double f2, dou
 
 HRESULT CHcFtrLeadLagAlgo::Configure(const HcFtrLeadLagConfig* config)
 {
-    if (!BeginConfiguration(config))
-        return m_lastCode;
-    // Plain comparisons: a NaN time constant passes them and the design refuses it.
-    if (!HcFtrValidRate(m_config.fSampleRate))
-        return Fail(FTR_E_SAMPLE_RATE);
-    if (m_config.fTimeConstant <= 0.0)
-        return Fail(FTR_E_TIME_CONSTANT);
-    if (m_config.fTimeConstant2 <= 0.0)
-        return Fail(FTR_E_TIME_CONSTANT2);
-    HRESULT result = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    // Plain comparisons for the time constants: a NaN passes them and the design refuses it.
+    HRESULT result = BeginConfigure(config, [this] {
+        HRESULT check = HcFtrCheckSampleRate(m_config.fSampleRate);
+        if (HcFailed(check))
+            return check;
+        if (m_config.fTimeConstant <= 0.0)
+            return FTR_E_TIME_CONSTANT;
+        if (m_config.fTimeConstant2 <= 0.0)
+            return FTR_E_TIME_CONSTANT2;
+        return FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    });
     if (HcFailed(result))
-        return Fail(result);
+        return result;
 
     const double f1 = HcFtrCornerFrequency(m_config.fTimeConstant);
     const double f2 = HcFtrCornerFrequency(m_config.fTimeConstant2);

@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrNotch.h"
+#include "HcFtrNotch.h"
 
 namespace HcFilterHcCom
 {
@@ -7,8 +7,9 @@ HRESULT CHcFtrNotchAlgo::CheckParameters(double fFrequency, double fQuality, dou
                                          uint32_t nSamples)
 {
     // Plain comparisons: a NaN frequency or quality passes them and the design refuses it.
-    if (!HcFtrValidRate(fSampleRate))
-        return FTR_E_SAMPLE_RATE;
+    HRESULT result = HcFtrCheckSampleRate(fSampleRate);
+    if (HcFailed(result))
+        return result;
     if (fFrequency <= 0.0 || fFrequency >= fSampleRate * 0.5)
         return FTR_E_NOTCH_FREQUENCY;
     if (fQuality <= 0.0)
@@ -32,12 +33,12 @@ bool CHcFtrNotchAlgo::Design(CHcFtrDesignData& data, double f0, double Q, double
 
 HRESULT CHcFtrNotchAlgo::Configure(const HcFtrNotchConfig* config)
 {
-    if (!BeginConfiguration(config))
-        return m_lastCode;
-    HRESULT result = CheckParameters(m_config.fFrequency, m_config.fQuality, m_config.fSampleRate, m_config.nChannels,
-                                     m_config.nSamples);
+    HRESULT result = BeginConfigure(config, [this] {
+        return CheckParameters(m_config.fFrequency, m_config.fQuality, m_config.fSampleRate, m_config.nChannels,
+                               m_config.nSamples);
+    });
     if (HcFailed(result))
-        return Fail(result);
+        return result;
     if (!Design(m_design, m_config.fFrequency, m_config.fQuality, m_config.fSampleRate))
         return Fail(FTR_E_DESIGN_FAILED);
     return ConfigureCore();

@@ -1,4 +1,4 @@
-#include "HcFilter/HcFtrPT2oscillation.h"
+#include "HcFtrPT2oscillation.h"
 
 namespace HcFilterHcCom
 {
@@ -6,14 +6,16 @@ namespace HcFilterHcCom
 HRESULT CHcFtrPT2oscillationAlgo::CheckParameters(double fSampleRate, double fGain, double fTimeConstant,
                                                   double fDamping, uint32_t nChannels, uint32_t nSamples)
 {
-    if (!HcFtrValidRate(fSampleRate))
-        return FTR_E_SAMPLE_RATE;
+    HRESULT result = HcFtrCheckSampleRate(fSampleRate);
+    if (HcFailed(result))
+        return result;
     if (fTimeConstant <= 0.0 || IsInfinite(fTimeConstant))
         return FTR_E_TIME_CONSTANT;
     if (fDamping <= 0.0 || IsInfinite(fDamping))
         return FTR_E_DAMPING;
-    if (!HcFtrValidGain(fGain))
-        return FTR_E_GAIN;
+    result = HcFtrCheckGain(fGain);
+    if (HcFailed(result))
+        return result;
     return FtrCheckBlockShape(nChannels, nSamples);
 }
 
@@ -33,20 +35,22 @@ bool CHcFtrPT2oscillationAlgo::Design(CHcFtrDesignData& data, double K, double f
 
 HRESULT CHcFtrPT2oscillationAlgo::Configure(const HcFtrPT2oscillationConfig* config)
 {
-    if (!BeginConfiguration(config))
-        return m_lastCode;
     // Plain comparisons for T and D: a NaN passes them and the design refuses it.
-    if (!HcFtrValidRate(m_config.fSampleRate))
-        return Fail(FTR_E_SAMPLE_RATE);
-    if (m_config.fTimeConstant <= 0.0)
-        return Fail(FTR_E_TIME_CONSTANT);
-    if (m_config.fDamping <= 0.0)
-        return Fail(FTR_E_DAMPING);
-    if (!HcFtrValidGain(m_config.fGain))
-        return Fail(FTR_E_GAIN);
-    HRESULT result = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    HRESULT result = BeginConfigure(config, [this] {
+        HRESULT check = HcFtrCheckSampleRate(m_config.fSampleRate);
+        if (HcFailed(check))
+            return check;
+        if (m_config.fTimeConstant <= 0.0)
+            return FTR_E_TIME_CONSTANT;
+        if (m_config.fDamping <= 0.0)
+            return FTR_E_DAMPING;
+        check = HcFtrCheckGain(m_config.fGain);
+        if (HcFailed(check))
+            return check;
+        return FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    });
     if (HcFailed(result))
-        return Fail(result);
+        return result;
 
     const double fn = HcFtrCornerFrequency(m_config.fTimeConstant);
     if (!Design(m_design, m_config.fGain, fn, m_config.fDamping, m_config.fSampleRate))

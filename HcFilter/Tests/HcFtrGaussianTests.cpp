@@ -8,10 +8,10 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/HcFtrGaussian.h"
-#include "HcFilter/Iir/Tests/IirTestSupport.h"
-#include "HcFilter/Iir/Tests/NumericsTestSupport.h"
-#include "HcFilter/Tests/HcFtrShapeTestSupport.h"
+#include "HcFtrGaussian.h"
+#include "HcFtrShapeTestSupport.h"
+#include "IirTestSupport.h"
+#include "NumericsTestSupport.h"
 
 using namespace HcFilterHcCom;
 using namespace ShapeTest;
@@ -30,7 +30,7 @@ struct CGaussianReference
     const long double* taps;
     long double gainAtCutoff;
 };
-#include "HcFilter/Tests/Data/GaussianReferences.inc"
+#include "Data/GaussianReferences.inc"
 
 HcFtrGaussianConfig Record(double fc, double fs, int32_t n, uint32_t nSamples = 1, uint32_t nChannels = 1,
                            const double* initialValues = nullptr, uint32_t initialBytes = 0)

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/HcFtrLeadLag.h"
-#include "HcFilter/Iir/Tests/NumericsTestSupport.h"
-#include "HcFilter/Tests/HcFtrShapeTestSupport.h"
+#include "HcFtrLeadLag.h"
+#include "HcFtrShapeTestSupport.h"
+#include "NumericsTestSupport.h"
 
 using namespace HcFilterHcCom;
 using namespace ShapeTest;
@@ -23,7 +23,7 @@ struct CLeadLagReference
     long double T1, T2, fs, b0, b1, a1, zero, pole, dcGain, nyquistGain, t2OverT1;
 };
 const CLeadLagReference kReferences[] = {
-#include "HcFilter/Tests/Data/LeadLagReferences.inc"
+#include "Data/LeadLagReferences.inc"
 };
 
 HcFtrLeadLagConfig Record(double T1, double T2, double fs, uint32_t nSamples = 1, uint32_t nChannels = 1,

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/HcFtrNotch.h"
-#include "HcFilter/Iir/Tests/NumericsTestSupport.h"
-#include "HcFilter/Tests/HcFtrShapeTestSupport.h"
+#include "HcFtrNotch.h"
+#include "HcFtrShapeTestSupport.h"
+#include "NumericsTestSupport.h"
 
 using namespace HcFilterHcCom;
 using namespace ShapeTest;
@@ -25,7 +25,7 @@ struct CNotchReference
         far, farGain;
 };
 const CNotchReference kReferences[] = {
-#include "HcFilter/Tests/Data/NotchReferences.inc"
+#include "Data/NotchReferences.inc"
 };
 
 HcFtrNotchConfig Record(double f0, double Q, double fs, uint32_t nSamples = 1, uint32_t nChannels = 1,

@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/HcFtrPT2oscillation.h"
-#include "HcFilter/Iir/Tests/NumericsTestSupport.h"
-#include "HcFilter/Tests/HcFtrShapeTestSupport.h"
+#include "HcFtrPT2oscillation.h"
+#include "HcFtrShapeTestSupport.h"
+#include "NumericsTestSupport.h"
 
 using namespace HcFilterHcCom;
 using namespace ShapeTest;
@@ -25,7 +25,7 @@ struct COscillationReference
     long double K, T, D, fs, b0, b1, a1, a2, p1re, p1im, p2re, p2im, dcGain, nyquistGain;
 };
 const COscillationReference kReferences[] = {
-#include "HcFilter/Tests/Data/OscillationReferences.inc"
+#include "Data/OscillationReferences.inc"
 };
 
 struct COvershootReference
@@ -33,7 +33,7 @@ struct COvershootReference
     long double D, fn, fs, T, sampled, continuous;
 };
 const COvershootReference kOvershoots[] = {
-#include "HcFilter/Tests/Data/OvershootReferences.inc"
+#include "Data/OvershootReferences.inc"
 };
 
 HcFtrPT2oscillationConfig Record(double K, double T, double D, double fs, uint32_t nSamples = 1,

@@ -12,9 +12,9 @@
 #include <iomanip>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrDesignData.h"
-#include "HcFilter/Iir/Tests/NumericsTestSupport.h"
-#include "SDK/Src/Module/HcBase.h"
+#include "HcBase.h"
+#include "HcFtrDesignData.h"
+#include "NumericsTestSupport.h"
 
 namespace ShapeTest
 {
