@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "HcFtrClass.h"
 #include "HcFtrDesignData.h"
@@ -83,6 +84,43 @@ protected:
 
     CHcFtrIIRCore m_core;
     CHcFtrDesignData m_design;
+};
+
+// A class that keeps corner frequencies as parameters of their own beside the time constants
+// of its record: a write to either member of a pair is compared with that member, tested with
+// the time constant it makes, and stores both.
+template <class Final, class Desc>
+class CHcFtrCornerPairClass : public CHcFtrClass<Final, Desc>
+{
+protected:
+    using Record = typename Desc::Record;
+
+    // data is the new time constant, or with isFrequency the new corner frequency.
+    HRESULT WriteCornerPair(double Record::*timeConstant, double& frequency, const void* data, bool isFrequency)
+    {
+        double value;
+        std::memcpy(&value, data, sizeof value);
+        const double compared = isFrequency ? frequency : this->m_storedRecord.*timeConstant;
+        if (value == compared)
+            return S_OK;
+        const double time = isFrequency ? HcFtrCornerFrequency(value) : value;
+        Record candidate = this->m_storedRecord;
+        candidate.*timeConstant = time;
+        HRESULT result = Desc::CheckParameters(candidate);
+        if (HcFailed(result))
+            return result;
+        this->m_storedRecord.*timeConstant = time;
+        frequency = isFrequency ? value : HcFtrCornerFrequency(value);
+        return this->m_algorithm.Configure(&this->m_storedRecord);
+    }
+
+    // An object-held double parameter's field.
+    static bool FindObjectDouble(double& member, void*& field, uint64_t& size)
+    {
+        field = &member;
+        size = sizeof member;
+        return true;
+    }
 };
 
 }  // namespace HcFilterHcCom

@@ -106,4 +106,73 @@ HRESULT CHcFtrGaussianAlgo::Configure(HcFtrGaussianConfig* config)
     return ConfigureCore();
 }
 
+bool CHcFtrGaussian::FindClassPara(uint32_t pid, void*& field, uint64_t& size)
+{
+    if (pid != PID_AutoWindowLength)
+        return CHcFtrClass::FindClassPara(pid, field, size);
+    field = &m_bAutoWindowLength;
+    size = sizeof m_bAutoWindowLength;
+    return true;
+}
+
+HRESULT CHcFtrGaussian::WriteClassPara(uint32_t pid, void* field, const void* data)
+{
+    if (pid == PID_AutoWindowLength)
+    {
+        uint8_t value;
+        std::memcpy(&value, data, sizeof value);
+        if (value == m_bAutoWindowLength)
+            return S_OK;
+        // In every state, INIT included.
+        HRESULT result = HcFtrGaussianDescription::CheckParameters(m_storedRecord);
+        if (HcFailed(result))
+            return result;
+        m_bAutoWindowLength = value;
+        if (value != 0)
+            RecomputeWindowLength();
+        return Reconfigure();
+    }
+
+    const bool isWindowLength = pid == PID_WindowLength;
+    const HcFtrParaType type = isWindowLength ? HcFtrParaType::I32 : HcFtrParaType::Double;
+    const uint32_t size = HcFtrParaSize(type);
+    if (HcFtrParaEquals(type, field, data))
+        return S_OK;
+    // Tested at the next configuration.
+    if (m_nState == OBJSTATE_INIT)
+    {
+        std::memcpy(field, data, size);
+        return S_OK;
+    }
+    if (isWindowLength && m_bAutoWindowLength != 0)
+        return S_OK;
+    Record candidate = m_storedRecord;
+    std::memcpy(reinterpret_cast<uint8_t*>(&candidate) + (static_cast<uint8_t*>(field) -
+                                                          reinterpret_cast<uint8_t*>(&m_storedRecord)),
+                data, size);
+    HRESULT result = HcFtrGaussianDescription::CheckParameters(candidate);
+    if (HcFailed(result))
+        return result;
+    std::memcpy(field, data, size);
+    if (!isWindowLength && m_bAutoWindowLength != 0)
+        RecomputeWindowLength();
+    return Reconfigure();
+}
+
+void CHcFtrGaussian::RecomputeWindowLength()
+{
+    int32_t n = 0;
+    if (!GaussianWindowLength(m_storedRecord.fSampleRate, m_storedRecord.fCutoffFrequency, n))
+        n = 0;
+    m_storedRecord.nWindowLength = n;
+}
+
+HRESULT CHcFtrGaussian::Reconfigure()
+{
+    HRESULT result = m_algorithm.Configure(&m_storedRecord);
+    if (HcSucceeded(result))
+        return result;
+    return ReconfigureWithOneInitialValue();
+}
+
 }  // namespace HcFilterHcCom
