@@ -278,3 +278,148 @@ TEST_F(GaussianTest, CallAllocatesNothing)
     ExpectCallAllocatesNothing(192);
 }
 }  // namespace
+
+namespace
+{
+using FtrClassTest::CFilterObjectTest;
+
+class GaussianClassTest : public CFilterObjectTest<CHcFtrGaussian>
+{
+protected:
+    size_t Taps() const { return object->AlgorithmObject().DesignData().m_numerator.Length(); }
+};
+
+// The configuration writes a computed window length into the caller's record, and the object
+// keeps it.
+TEST_F(GaussianClassTest, ComputedWindowLengthIsWrittenBack)
+{
+    HcFtrGaussianConfig record = Record(50.0, 1000.0, 0);
+    bool configured = false;
+    ASSERT_EQ(filter->Configure(&record, &configured), S_OK);
+    EXPECT_TRUE(configured);
+    EXPECT_EQ(record.nWindowLength, 22);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 22);
+    EXPECT_EQ(Taps(), 22u);
+    record = Record(50.0, 1000.0, -1);
+    EXPECT_EQ(filter->Configure(&record, &configured), FTR_E_WINDOW_LENGTH);
+    EXPECT_FALSE(configured);
+    EXPECT_TRUE(object->AlgorithmObject().HasError());
+}
+
+TEST_F(GaussianClassTest, RateAndCutoffWrites)
+{
+    // In INIT: stored, nothing tested or recomputed; the next configuration answers.
+    EXPECT_EQ(Set(PID_SampleRate, 0.0), S_OK);
+    EXPECT_EQ(Get<double>(PID_SampleRate), 0.0);
+    EXPECT_EQ(Set(PID_Frequency, 50.0), S_OK);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 11);
+    HcFtrGaussianConfig record = object->StoredRecord();
+    EXPECT_EQ(filter->Configure(&record, nullptr), FTR_E_SAMPLE_RATE);
+
+    // Outside INIT: tested, stored, the window length recomputed while automatic.
+    record = Record(100.0, 1000.0, 11);
+    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    ASSERT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
+    EXPECT_EQ(Set(PID_SampleRate, 0.0), FTR_E_SAMPLE_RATE);
+    EXPECT_EQ(Set(PID_SampleRate, kInf), FTR_E_SAMPLE_RATE);
+    EXPECT_EQ(Set(PID_Frequency, 500.0), FTR_E_CUTOFF);
+    EXPECT_EQ(Get<double>(PID_SampleRate), 1000.0);
+    EXPECT_EQ(Get<double>(PID_Frequency), 100.0);
+    EXPECT_EQ(Set(PID_Frequency, 50.0), S_OK);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 22);
+    EXPECT_EQ(Taps(), 22u);
+    EXPECT_EQ(Set(PID_SampleRate, 2000.0), S_OK);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 43);
+    // A cut-off whose window is no length leaves it 0, which the configuration refuses.
+    EXPECT_EQ(Set(PID_Frequency, 1e-9), FTR_E_WINDOW_LENGTH);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 0);
+    EXPECT_FALSE(filter->IsReady());
+}
+
+TEST_F(GaussianClassTest, WindowLengthWrites)
+{
+    HcFtrGaussianConfig record = Record(100.0, 1000.0, 11);
+    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    ASSERT_EQ(Go(OBJSTATE_PREOP), S_OK);
+    // Ignored while automatic.
+    EXPECT_EQ(Set<int32_t>(PID_WindowLength, 15), S_OK);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 11);
+    EXPECT_EQ(Set<uint8_t>(PID_AutoWindowLength, 0), S_OK);
+    EXPECT_EQ(Set<int32_t>(PID_WindowLength, 15), S_OK);
+    EXPECT_EQ(Taps(), 15u);
+    EXPECT_EQ(Set<int32_t>(PID_WindowLength, 0), FTR_E_WINDOW_LENGTH);
+    EXPECT_EQ(Set<int32_t>(PID_WindowLength, -1), FTR_E_WINDOW_LENGTH);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 15);
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_WindowLength, 8, &record.fSampleRate, 0), HC_E_NRP_SIZE);
+    // Back to automatic at 50 Hz: 22 taps.
+    EXPECT_EQ(Set(PID_Frequency, 50.0), S_OK);
+    EXPECT_EQ(Taps(), 15u);
+    EXPECT_EQ(Set<uint8_t>(PID_AutoWindowLength, 1), S_OK);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 22);
+    EXPECT_EQ(Taps(), 22u);
+    EXPECT_TRUE(filter->IsReady());
+}
+
+TEST_F(GaussianClassTest, WindowLengthInInit)
+{
+    // Before the length 0, which the write checks of the samples would refuse.
+    ASSERT_EQ(Set<uint32_t>(PID_Oversamples, 4), S_OK);
+    EXPECT_EQ(Set<int32_t>(PID_WindowLength, 0), S_OK);
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 0);
+    // The automatic length's write checks the stored record in INIT too.
+    EXPECT_EQ(Set<uint8_t>(PID_AutoWindowLength, 0), FTR_E_WINDOW_LENGTH);
+    EXPECT_EQ(Get<uint8_t>(PID_AutoWindowLength), 1);
+    // Computed at the configuration on the way to OP.
+    RunCyclically(4);
+    EXPECT_TRUE(filter->IsReady());
+    EXPECT_EQ(Get<int32_t>(PID_WindowLength), 11);
+    EXPECT_EQ(Taps(), 11u);
+}
+
+// The number of initial values follows the latest window; a new window that no longer fits
+// them falls back to one initial value.
+TEST_F(GaussianClassTest, InitialValuesAndTheRetry)
+{
+    HcFtrGaussianConfig record = Record(100.0, 1000.0, 11);
+    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 11), FTR_E_INIT_SIZE);
+    EXPECT_TRUE(object->AlgorithmObject().HasError());
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 10), S_OK);
+    std::vector<double> ten(10, 2.0);
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 80, ten.data(), 0), S_OK);
+    EXPECT_TRUE(object->AlgorithmObject().IsReady());
+
+    ASSERT_EQ(Go(OBJSTATE_PREOP), S_OK);
+    ASSERT_EQ(Set<uint8_t>(PID_AutoWindowLength, 0), S_OK);
+    EXPECT_EQ(Set<int32_t>(PID_WindowLength, 21), S_OK);
+    EXPECT_EQ(Get<uint32_t>(PID_InitialValueCount), 1u);
+    EXPECT_EQ(Get<double>(PID_InitialValues), 0.0);
+    EXPECT_EQ(Taps(), 21u);
+    EXPECT_TRUE(filter->IsReady());
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 20), S_OK);
+
+    // Before any configuration no count but 1 matches.
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 0xFFFFFFFFu), FTR_E_INIT_SIZE);
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 10), FTR_E_INIT_SIZE);
+}
+
+// Cyclically, one initial value v gives v from the first sample, with no block taken.
+TEST_F(GaussianClassTest, CyclicPath)
+{
+    const double v = -1.5;
+    ASSERT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 8, &v, 0), S_OK);
+    HcPlatform::CRtCycleCaller& caller = RunCyclically(6);
+    std::vector<double> in(6, v);
+    ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
+    const size_t blocks = runtime.Allocator().allocateCalls.size();
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
+        for (double y : Outputs(6))
+            EXPECT_NEAR(y, v, 1e-15);
+    }
+    EXPECT_EQ(runtime.Allocator().allocateCalls.size(), blocks);
+}
+}  // namespace

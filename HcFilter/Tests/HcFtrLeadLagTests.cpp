@@ -231,3 +231,170 @@ TEST_F(LeadLagTest, CallAllocatesNothing)
     ExpectCallAllocatesNothing(192);
 }
 }  // namespace
+
+namespace
+{
+using FtrClassTest::CFilterObjectTest;
+
+constexpr double kLag600 = 1.0 / (6.283185307179586 * 600.0);
+
+class LeadLagClassTest : public CFilterObjectTest<CHcFtrLeadLag>
+{
+protected:
+    // Configured directly with the defaults, filtering n samples per call.
+    void ConfigureDefaults(uint32_t n)
+    {
+        HcFtrLeadLagConfig record = Record(0.001591, 0.003183, 1000.0, n);
+        bool configured = false;
+        ASSERT_EQ(filter->Configure(&record, &configured), S_OK);
+        ASSERT_TRUE(configured);
+    }
+};
+
+// A write to either member of a corner pair stores both; the rate leaves the corners alone.
+TEST_F(LeadLagClassTest, CornerFrequenciesFollowTheirTimeConstants)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t pid;
+        double value;
+        double T1, T2, lead, lag;
+    };
+    const double lead = HcFtrLeadLagDescription::DefaultLeadFrequency;
+    const double lag = HcFtrLeadLagDescription::DefaultLagFrequency;
+    const Case cases[] = {
+        {"lead time constant", PID_TimeConstant, 0.002, 0.002, 0.003183, HcFtrCornerFrequency(0.002), lag},
+        {"lag time constant", PID_TimeConstant2, 0.004, 0.001591, 0.004, lead, HcFtrCornerFrequency(0.004)},
+        {"lead frequency", PID_LeadFrequency, 600.0, HcFtrCornerFrequency(600.0), 0.003183, 600.0, lag},
+        {"lag frequency", PID_LagFrequency, 40.0, 0.001591, HcFtrCornerFrequency(40.0), lead, 40.0},
+        {"rate", PID_SampleRate, 150.0, 0.001591, 0.003183, lead, lag},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A fresh object for each case.
+        TearDown();
+        SetUp();
+        ConfigureDefaults(4);
+        EXPECT_EQ(Set(c.pid, c.value), S_OK);
+        EXPECT_EQ(Get<double>(PID_TimeConstant), c.T1);
+        EXPECT_EQ(Get<double>(PID_TimeConstant2), c.T2);
+        EXPECT_EQ(Get<double>(PID_LeadFrequency), c.lead);
+        EXPECT_EQ(Get<double>(PID_LagFrequency), c.lag);
+        EXPECT_TRUE(filter->IsReady());
+        EXPECT_EQ(object->AlgorithmObject().Config().fTimeConstant, c.T1);
+    }
+    EXPECT_TRUE(MatchesPrinted(HcFtrCornerFrequency(0.002), "79.5774715459476"));
+}
+
+// Refusals of the test store nothing; a refused design stores the value, leaves the object not
+// ready and filtering with the last accepted design.
+TEST_F(LeadLagClassTest, RefusedWrites)
+{
+    ConfigureDefaults(4);
+    struct Case
+    {
+        const char* name;
+        uint32_t pid;
+        double value;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"lag time constant 0", PID_TimeConstant2, 0.0, FTR_E_TIME_CONSTANT},
+        {"lag time constant +inf", PID_TimeConstant2, kInf, FTR_E_TIME_CONSTANT},
+        {"lead time constant -1", PID_TimeConstant, -1.0, FTR_E_TIME_CONSTANT},
+        {"lag frequency 0", PID_LagFrequency, 0.0, FTR_E_TIME_CONSTANT},
+        {"lead frequency 0", PID_LeadFrequency, 0.0, FTR_E_TIME_CONSTANT},
+        {"rate 0", PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE},
+        {"rate NaN", PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
+        {"rate +inf", PID_SampleRate, kInf, FTR_E_SAMPLE_RATE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Set(c.pid, c.value), c.answer);
+    }
+    EXPECT_EQ(object->StoredRecord().fTimeConstant, 0.001591);
+    EXPECT_EQ(object->StoredRecord().fTimeConstant2, 0.003183);
+    EXPECT_EQ(object->StoredRecord().fSampleRate, 1000.0);
+    EXPECT_EQ(Get<double>(PID_LagFrequency), HcFtrLeadLagDescription::DefaultLagFrequency);
+    EXPECT_TRUE(filter->IsReady());
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_LagFrequency, 4, &kLag600, 0), HC_E_NRP_SIZE);
+
+    const std::vector<double> first = Constant(*filter, 1.0, 4);
+    EXPECT_EQ(Set(PID_LagFrequency, 600.0), FTR_E_DESIGN_FAILED);
+    EXPECT_EQ(Get<double>(PID_LagFrequency), 600.0);
+    EXPECT_EQ(Get<double>(PID_TimeConstant2), kLag600);
+    EXPECT_FALSE(filter->IsReady());
+    EXPECT_TRUE(object->AlgorithmObject().HasError());
+    // The step goes on as the accepted design's.
+    CHcFtrLeadLagAlgo accepted;
+    HcFtrLeadLagConfig record = Record(0.001591, 0.003183, 1000.0, 8);
+    ASSERT_EQ(accepted.Configure(&record), S_OK);
+    const std::vector<double> whole = Constant(accepted, 1.0, 8);
+    const std::vector<double> second = Constant(*filter, 1.0, 4);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(second[i], whole[4 + i]);
+    // A later accepted write makes it ready again.
+    EXPECT_EQ(Set(PID_LagFrequency, 50.0), S_OK);
+    EXPECT_TRUE(filter->IsReady());
+}
+
+TEST_F(LeadLagClassTest, EqualWritesAndDirectConfigurations)
+{
+    ConfigureDefaults(4);
+    Constant(*filter, 1.0, 4);
+    // Equal: no reconfiguration, the history goes on.
+    EXPECT_EQ(Set(PID_TimeConstant, 0.001591), S_OK);
+    EXPECT_EQ(Set(PID_LeadFrequency, HcFtrLeadLagDescription::DefaultLeadFrequency), S_OK);
+    CHcFtrLeadLagAlgo reference;
+    HcFtrLeadLagConfig record = Record(0.001591, 0.003183, 1000.0, 8);
+    ASSERT_EQ(reference.Configure(&record), S_OK);
+    const std::vector<double> whole = Constant(reference, 1.0, 8);
+    EXPECT_EQ(Constant(*filter, 1.0, 4)[0], whole[4]);
+
+    // A direct Configure leaves the corner frequencies as they were; T2 0 is its own code.
+    record = Record(0.002, 0.004, 1000.0, 4);
+    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    EXPECT_EQ(Get<double>(PID_LeadFrequency), HcFtrLeadLagDescription::DefaultLeadFrequency);
+    EXPECT_EQ(Get<double>(PID_LagFrequency), HcFtrLeadLagDescription::DefaultLagFrequency);
+    record.fTimeConstant2 = 0.0;
+    bool configured = true;
+    EXPECT_EQ(filter->Configure(&record, &configured), FTR_E_TIME_CONSTANT2);
+    EXPECT_FALSE(configured);
+    EXPECT_EQ(Get<double>(PID_TimeConstant2), 0.0);
+}
+
+TEST_F(LeadLagClassTest, NumberOfInitialValues)
+{
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 3), FTR_E_INIT_SIZE);
+    EXPECT_TRUE(object->AlgorithmObject().HasError());
+    EXPECT_EQ(Get<uint32_t>(PID_InitialValueCount), 1u);
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 2), S_OK);
+    const double pair[2] = {1.0, 1.0};
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 16, pair, 0), S_OK);
+    EXPECT_TRUE(object->AlgorithmObject().IsReady());
+    EXPECT_EQ(object->StoredRecord().nInitialValuesBytes, 16u);
+}
+
+// Cyclically from the object's initial values: a constant v gives v from the first cycle,
+// with no block taken by the cycles.
+TEST_F(LeadLagClassTest, CyclicPath)
+{
+    const double v = 0.5;
+    ASSERT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 8, &v, 0), S_OK);
+    HcPlatform::CRtCycleCaller& caller = RunCyclically(5);
+    EXPECT_TRUE(filter->IsReady());
+    std::vector<double> in(5, v);
+    ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
+    const size_t blocks = runtime.Allocator().allocateCalls.size();
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
+        for (double y : Outputs(5))
+            EXPECT_NEAR(y, v, 1e-15);
+    }
+    EXPECT_EQ(runtime.Allocator().allocateCalls.size(), blocks);
+}
+}  // namespace

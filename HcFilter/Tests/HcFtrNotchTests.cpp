@@ -234,3 +234,88 @@ TEST_F(NotchTest, CallAllocatesNothing)
     ExpectCallAllocatesNothing(200);
 }
 }  // namespace
+
+namespace
+{
+using FtrClassTest::CFilterObjectTest;
+
+using NotchClassTest = CFilterObjectTest<CHcFtrNotch>;
+
+// In INIT the notch frequency and the rate are stored untested and unconfigured; the quality
+// keeps the pattern and so tests what they left. The registration on the way to OP configures.
+TEST_F(NotchClassTest, WritesInInitAreTestedLater)
+{
+    EXPECT_EQ(Set(PID_SampleRate, 100.0), S_OK);
+    EXPECT_EQ(Get<double>(PID_SampleRate), 100.0);
+    EXPECT_FALSE(object->AlgorithmObject().IsReady());
+    EXPECT_EQ(Set(PID_Quality, 20.0), FTR_E_NOTCH_FREQUENCY);
+    EXPECT_EQ(Get<double>(PID_Quality), 30.0);
+    EXPECT_EQ(Set(PID_Frequency, 20.0), S_OK);
+    EXPECT_EQ(Set(PID_Frequency, kNaN), S_OK);
+    EXPECT_EQ(Set(PID_Frequency, 20.0), S_OK);
+    EXPECT_FALSE(object->AlgorithmObject().IsReady());
+
+    HcPlatform::CRtCycleCaller& caller = RunCyclically(100);
+    EXPECT_TRUE(filter->IsReady());
+    const CHcFtrDesignData& design = object->AlgorithmObject().DesignData();
+    EXPECT_TRUE(NearReference(design.m_numerator[0], kReferences[3].b0, 8));
+    // The 20 Hz notch of the 100 Hz rate removes a 20 Hz sine once the start has died out.
+    std::vector<double> in(100);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = std::sin(kTwoPiL * 20.0 * i / 100.0);
+    ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
+    for (int cycle = 0; cycle < 40; ++cycle)
+        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
+    for (double y : Outputs(100))
+        EXPECT_LT(std::fabs(y), 1e-9);
+}
+
+TEST_F(NotchClassTest, WritesOutsideInitFollowThePattern)
+{
+    ASSERT_EQ(Go(OBJSTATE_PREOP), S_OK);
+    struct Case
+    {
+        const char* name;
+        uint32_t pid;
+        double value;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"rate 100 with the notch at 100", PID_SampleRate, 100.0, FTR_E_NOTCH_FREQUENCY},
+        {"rate NaN", PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
+        {"frequency fs/2", PID_Frequency, 500.0, FTR_E_NOTCH_FREQUENCY},
+        {"quality 0", PID_Quality, 0.0, FTR_E_QUALITY},
+        {"frequency NaN", PID_Frequency, kNaN, FTR_E_DESIGN_FAILED},
+        {"frequency 499.9", PID_Frequency, 499.9, S_OK},
+        {"quality equal", PID_Quality, 30.0, S_OK},
+        {"quality 5", PID_Quality, 5.0, S_OK},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Set(c.pid, c.value), c.answer);
+    }
+    EXPECT_EQ(Get<double>(PID_SampleRate), 1000.0);
+    EXPECT_EQ(Get<double>(PID_Frequency), 499.9);
+    EXPECT_EQ(Get<double>(PID_Quality), 5.0);
+    EXPECT_TRUE(object->AlgorithmObject().IsReady());
+}
+
+TEST_F(NotchClassTest, NumberOfInitialValues)
+{
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 2), FTR_E_INIT_SIZE);
+    EXPECT_TRUE(object->AlgorithmObject().HasError());
+    EXPECT_EQ(Get<uint32_t>(PID_InitialValueCount), 1u);
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 4), S_OK);
+    // Two past inputs 1 and two past outputs at the DC gain: a constant 1 from the first sample.
+    const double dc = 1.0 / (1.0 + 1.0 / 900.0);
+    const double history[4] = {1.0, 1.0, dc, dc};
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 32, history, 0), S_OK);
+    EXPECT_TRUE(object->AlgorithmObject().IsReady());
+    HcFtrNotchConfig record = object->StoredRecord();
+    record.nSamples = 6;
+    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    for (double y : Constant(*filter, 1.0, 6))
+        EXPECT_NEAR(y, dc, 1e-14);
+}
+}  // namespace

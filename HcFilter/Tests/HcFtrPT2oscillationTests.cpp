@@ -256,3 +256,109 @@ TEST_F(PT2oscillationTest, CallAllocatesNothing)
     ExpectCallAllocatesNothing(160);
 }
 }  // namespace
+
+namespace
+{
+using FtrClassTest::CFilterObjectTest;
+
+class PT2oscillationClassTest : public CFilterObjectTest<CHcFtrPT2oscillation>
+{
+protected:
+    void ConfigureDefaults(uint32_t n)
+    {
+        HcFtrPT2oscillationConfig record = Record(1.0, 0.001591, 0.5, 1000.0, n);
+        ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    }
+};
+
+// The natural frequency and the time constant are written as a pair; the other parameters
+// follow the pattern, the write checks refusing what is not finite.
+TEST_F(PT2oscillationClassTest, Writes)
+{
+    ConfigureDefaults(4);
+    const double fn600 = 1.0 / (6.283185307179586 * 600.0);
+    struct Case
+    {
+        const char* name;
+        uint32_t pid;
+        double value;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"damping 0", PID_Damping, 0.0, FTR_E_DAMPING},
+        {"damping -1", PID_Damping, -1.0, FTR_E_DAMPING},
+        {"damping +inf", PID_Damping, kInf, FTR_E_DAMPING},
+        {"gain +inf", PID_Gain, kInf, FTR_E_GAIN},
+        {"gain NaN", PID_Gain, kNaN, FTR_E_GAIN},
+        {"rate -inf", PID_SampleRate, -kInf, FTR_E_SAMPLE_RATE},
+        {"frequency 0", PID_Frequency, 0.0, FTR_E_TIME_CONSTANT},
+        {"time constant +inf", PID_TimeConstant, kInf, FTR_E_TIME_CONSTANT},
+        {"time constant equal", PID_TimeConstant, 0.001591, S_OK},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Set(c.pid, c.value), c.answer);
+    }
+    EXPECT_EQ(object->StoredRecord().fDamping, 0.5);
+    EXPECT_EQ(object->StoredRecord().fGain, 1.0);
+    EXPECT_EQ(Get<double>(PID_Frequency), HcFtrPT2oscillationDescription::DefaultFrequency);
+    EXPECT_TRUE(filter->IsReady());
+
+    EXPECT_EQ(Set(PID_TimeConstant, 0.002), S_OK);
+    EXPECT_EQ(Get<double>(PID_Frequency), HcFtrCornerFrequency(0.002));
+    EXPECT_TRUE(MatchesPrinted(Get<double>(PID_Frequency), "79.577"));
+
+    EXPECT_EQ(Set(PID_Frequency, 600.0), FTR_E_DESIGN_FAILED);
+    EXPECT_EQ(Get<double>(PID_Frequency), 600.0);
+    EXPECT_EQ(Get<double>(PID_TimeConstant), fn600);
+    EXPECT_FALSE(filter->IsReady());
+    EXPECT_EQ(Set(PID_Frequency, 10.0), S_OK);
+    EXPECT_EQ(Set(PID_Gain, 2.5), S_OK);
+    EXPECT_TRUE(filter->IsReady());
+    HcFtrPT2oscillationConfig record = object->StoredRecord();
+    record.nSamples = 3000;
+    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    EXPECT_NEAR(Constant(*filter, 1.0, 3000).back(), 2.5, 1e-6);
+
+    // A direct Configure leaves the natural frequency as it was.
+    record.fTimeConstant = 0.01;
+    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    EXPECT_EQ(Get<double>(PID_Frequency), 10.0);
+    // The damping before the gain, the time constant before the damping.
+    record = Record(0.0, 0.001, 0.0, 1000.0);
+    EXPECT_EQ(filter->Configure(&record, nullptr), FTR_E_DAMPING);
+    record = Record(1.0, 0.0, 0.0, 1000.0);
+    EXPECT_EQ(filter->Configure(&record, nullptr), FTR_E_TIME_CONSTANT);
+}
+
+TEST_F(PT2oscillationClassTest, NumberOfInitialValues)
+{
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 2), FTR_E_INIT_SIZE);
+    EXPECT_TRUE(object->AlgorithmObject().HasError());
+    EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 4), S_OK);
+    const double history[4] = {1.0, 1.0, 1.0, 1.0};
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 32, history, 0), S_OK);
+    EXPECT_EQ(object->StoredRecord().nInitialValuesBytes, 32u);
+    EXPECT_TRUE(object->AlgorithmObject().IsReady());
+}
+
+// Cyclically: the step overshoots as the direct call does, cycle after cycle, taking no block.
+TEST_F(PT2oscillationClassTest, CyclicPath)
+{
+    ASSERT_EQ(Set(PID_Damping, 0.3), S_OK);
+    HcPlatform::CRtCycleCaller& caller = RunCyclically(8);
+    std::vector<double> in(8, 1.0);
+    ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
+    CHcFtrPT2oscillationAlgo reference;
+    HcFtrPT2oscillationConfig record = Record(1.0, 0.001591, 0.3, 1000.0, 8);
+    ASSERT_EQ(reference.Configure(&record), S_OK);
+    const size_t blocks = runtime.Allocator().allocateCalls.size();
+    for (int cycle = 0; cycle < 5; ++cycle)
+    {
+        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
+        EXPECT_EQ(Outputs(8), Constant(reference, 1.0, 8));
+    }
+    EXPECT_EQ(runtime.Allocator().allocateCalls.size(), blocks);
+}
+}  // namespace

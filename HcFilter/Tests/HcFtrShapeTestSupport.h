@@ -14,13 +14,14 @@
 
 #include "HcBase.h"
 #include "HcFtrDesignData.h"
+#include "HcFtrTestSupport.h"
 #include "NumericsTestSupport.h"
 
 namespace ShapeTest
 {
 constexpr double kTwoPiL = 6.283185307179586476925286766559L;
 
-inline uint32_t Bytes(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
+using FtrClassTest::Bytes;
 
 // The value agrees with a worked value printed cut off after its last digit, as in
 // "-0.2839314934..." for -0.28393149345580...

@@ -1,5 +1,6 @@
-// A PT1 object made as the class factory makes it, against the simulated runtime, with
-// parameter and data-area access by value, and the PT1's response worked out independently.
+// Objects of the filter classes made as the class factory makes them, against the simulated
+// runtime, with parameter and data-area access by value; the PT1's response worked out
+// independently.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -60,30 +61,35 @@ inline HcFtrPT1Config PT1Record(double gain, double timeConstant, double sampleR
 
 inline uint32_t Bytes(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
 
-class PT1ObjectTest : public testing::Test
+// An object of a filter class made as the class factory makes it, against the simulated
+// runtime, with parameter and data-area access by value.
+template <class Class>
+class CFilterObjectTest : public testing::Test
 {
 protected:
+    using Interface = typename Class::Interface;
+
     HcPlatform::CSimRuntime runtime;
     HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
-    IHcFtrPT1* pt1 = nullptr;   // holds the object's one reference
-    CHcFtrPT1* object = nullptr;
+    Interface* filter = nullptr;   // holds the object's one reference
+    Class* object = nullptr;
 
     void SetUp() override
     {
         void* made = nullptr;
-        ASSERT_EQ(CHcFtrPT1::CreateInstance(IID_IHcFtrPT1, &made), S_OK);
-        pt1 = static_cast<IHcFtrPT1*>(made);
-        object = static_cast<CHcFtrPT1*>(pt1);
+        ASSERT_EQ(Class::CreateInstance(IID_IHcObject, &made), S_OK);
+        object = static_cast<Class*>(static_cast<IHcObject*>(made));
+        filter = static_cast<Interface*>(object);
     }
 
     void TearDown() override
     {
-        if (pt1 == nullptr)
+        if (filter == nullptr)
             return;
         runtime.Script().ClearAll();
         object->HcSetObjState(OBJSTATE_INIT, nullptr, nullptr);
-        pt1->Release();
-        pt1 = nullptr;
+        filter->Release();
+        filter = nullptr;
     }
 
     IHcObject* Obj() { return object; }
@@ -134,6 +140,12 @@ protected:
         EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
         return caller;
     }
+};
+
+class PT1ObjectTest : public CFilterObjectTest<CHcFtrPT1>
+{
+protected:
+    IHcFtrPT1*& pt1 = filter;
 };
 
 }  // namespace FtrClassTest
