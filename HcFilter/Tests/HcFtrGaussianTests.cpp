@@ -413,13 +413,10 @@ TEST_F(GaussianClassTest, CyclicPath)
     HcPlatform::CRtCycleCaller& caller = RunCyclically(6);
     std::vector<double> in(6, v);
     ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
-    const size_t blocks = runtime.Allocator().allocateCalls.size();
-    for (int cycle = 0; cycle < 3; ++cycle)
+    for (const std::vector<double>& out : RunCycles(caller, 3, 6))
     {
-        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-        for (double y : Outputs(6))
+        for (double y : out)
             EXPECT_NEAR(y, v, 1e-15);
     }
-    EXPECT_EQ(runtime.Allocator().allocateCalls.size(), blocks);
 }
 }  // namespace

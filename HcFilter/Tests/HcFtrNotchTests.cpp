@@ -264,9 +264,7 @@ TEST_F(NotchClassTest, WritesInInitAreTestedLater)
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = std::sin(kTwoPiL * 20.0 * i / 100.0);
     ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
-    for (int cycle = 0; cycle < 40; ++cycle)
-        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    for (double y : Outputs(100))
+    for (double y : RunCycles(caller, 40, 100).back())
         EXPECT_LT(std::fabs(y), 1e-9);
 }
 

@@ -353,12 +353,7 @@ TEST_F(PT2oscillationClassTest, CyclicPath)
     CHcFtrPT2oscillationAlgo reference;
     HcFtrPT2oscillationConfig record = Record(1.0, 0.001591, 0.3, 1000.0, 8);
     ASSERT_EQ(reference.Configure(&record), S_OK);
-    const size_t blocks = runtime.Allocator().allocateCalls.size();
-    for (int cycle = 0; cycle < 5; ++cycle)
-    {
-        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-        EXPECT_EQ(Outputs(8), Constant(reference, 1.0, 8));
-    }
-    EXPECT_EQ(runtime.Allocator().allocateCalls.size(), blocks);
+    for (const std::vector<double>& out : RunCycles(caller, 5, 8))
+        EXPECT_EQ(out, Constant(reference, 1.0, 8));
 }
 }  // namespace

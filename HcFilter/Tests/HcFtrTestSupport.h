@@ -140,6 +140,21 @@ protected:
         EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
         return caller;
     }
+
+    // Runs cycles, each answering S_OK, and gives the n outputs after each; the cycles take
+    // no block.
+    std::vector<std::vector<double>> RunCycles(HcPlatform::CRtCycleCaller& caller, int cycles, size_t n)
+    {
+        std::vector<std::vector<double>> outputs;
+        const size_t blocks = runtime.Allocator().allocateCalls.size();
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            EXPECT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
+            outputs.push_back(Outputs(n));
+        }
+        EXPECT_EQ(runtime.Allocator().allocateCalls.size(), blocks);
+        return outputs;
+    }
 };
 
 class PT1ObjectTest : public CFilterObjectTest<CHcFtrPT1>
