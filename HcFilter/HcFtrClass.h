@@ -35,6 +35,18 @@ struct IHcFtrFilter : IHcUnknown
     virtual bool IsReady() = 0;                                                                               // 6
 };
 
+// The record a class's Configure takes: const, unless its interface says otherwise.
+template <class Interface, class Record, class = void>
+struct HcFtrConfigureArgumentOf
+{
+    using type = const Record;
+};
+template <class Interface, class Record>
+struct HcFtrConfigureArgumentOf<Interface, Record, std::void_t<typename Interface::ConfigureArgument>>
+{
+    using type = typename Interface::ConfigureArgument;
+};
+
 // What every algorithm object begins with: its virtual destructor, then the head of its
 // latest configuration (error flag, last result code, ready flag, record copy). Its engine
 // follows in the class's algorithm.
@@ -82,7 +94,7 @@ public:
     using Record = typename Desc::Record;
     using Algorithm = typename Desc::Algorithm;
     using Interface = typename Desc::Interface;
-    using ConfigureArgument = typename Interface::ConfigureArgument;
+    using ConfigureArgument = typename HcFtrConfigureArgumentOf<Interface, Record>::type;
 
     static constexpr HcGuid ClassId = Desc::ClassId;
     static constexpr const char* ClassName = Desc::ClassName;

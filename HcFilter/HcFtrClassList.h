@@ -9,7 +9,7 @@
 #include "HcFtrPT1.h"
 HC_FTR_CLASS_NOT_BUILT(1, 0x05320102, IIRCoeff);
 HC_FTR_CLASS_NOT_BUILT(2, 0x05320103, IIRSpec);
-HC_FTR_CLASS_NOT_BUILT(3, 0x05320104, MovAvg);
+#include "HcFtrMovAvg.h"
 HC_FTR_CLASS_NOT_BUILT(4, 0x05320105, PT2);
 HC_FTR_CLASS_NOT_BUILT(5, 0x05320106, PT3);
 HC_FTR_CLASS_NOT_BUILT(6, 0x05320107, PTn);
@@ -18,8 +18,8 @@ HC_FTR_CLASS_NOT_BUILT(7, 0x05320108, IIRSos);
 #include "HcFtrLeadLag.h"
 #include "HcFtrPT2oscillation.h"
 HC_FTR_CLASS_NOT_BUILT(11, 0x05320112, PTt);
-HC_FTR_CLASS_NOT_BUILT(12, 0x05320113, Median);
-HC_FTR_CLASS_NOT_BUILT(13, 0x05320114, ActualValue);
+#include "HcFtrMedian.h"
+#include "HcFtrActualValue.h"
 #include "HcFtrGaussian.h"
 
 // Every class in factory order.

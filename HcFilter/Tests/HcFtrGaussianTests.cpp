@@ -281,9 +281,8 @@ TEST_F(GaussianTest, CallAllocatesNothing)
 
 namespace
 {
-using FtrClassTest::CFilterObjectTest;
 
-class GaussianClassTest : public CFilterObjectTest<CHcFtrGaussian>
+class GaussianClassTest : public CShapeObjectTest<CHcFtrGaussian>
 {
 protected:
     size_t Taps() const { return object->AlgorithmObject().DesignData().m_numerator.Length(); }
@@ -412,7 +411,7 @@ TEST_F(GaussianClassTest, CyclicPath)
     ASSERT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 8, &v, 0), S_OK);
     HcPlatform::CRtCycleCaller& caller = RunCyclically(6);
     std::vector<double> in(6, v);
-    ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
+    ASSERT_EQ(SetArea(DataAreaInputs, 0, in.data(), Bytes(in)), S_OK);
     for (const std::vector<double>& out : RunCycles(caller, 3, 6))
     {
         for (double y : out)

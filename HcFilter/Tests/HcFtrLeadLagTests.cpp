@@ -234,11 +234,10 @@ TEST_F(LeadLagTest, CallAllocatesNothing)
 
 namespace
 {
-using FtrClassTest::CFilterObjectTest;
 
 constexpr double kLag600 = 1.0 / (6.283185307179586 * 600.0);
 
-class LeadLagClassTest : public CFilterObjectTest<CHcFtrLeadLag>
+class LeadLagClassTest : public CShapeObjectTest<CHcFtrLeadLag>
 {
 protected:
     // Configured directly with the defaults, filtering n samples per call.
@@ -387,7 +386,7 @@ TEST_F(LeadLagClassTest, CyclicPath)
     HcPlatform::CRtCycleCaller& caller = RunCyclically(5);
     EXPECT_TRUE(filter->IsReady());
     std::vector<double> in(5, v);
-    ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
+    ASSERT_EQ(SetArea(DataAreaInputs, 0, in.data(), Bytes(in)), S_OK);
     for (const std::vector<double>& out : RunCycles(caller, 3, 5))
     {
         for (double y : out)

@@ -237,9 +237,8 @@ TEST_F(NotchTest, CallAllocatesNothing)
 
 namespace
 {
-using FtrClassTest::CFilterObjectTest;
 
-using NotchClassTest = CFilterObjectTest<CHcFtrNotch>;
+using NotchClassTest = CShapeObjectTest<CHcFtrNotch>;
 
 // In INIT the notch frequency and the rate are stored untested and unconfigured; the quality
 // keeps the pattern and so tests what they left. The registration on the way to OP configures.
@@ -263,7 +262,7 @@ TEST_F(NotchClassTest, WritesInInitAreTestedLater)
     std::vector<double> in(100);
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = std::sin(kTwoPiL * 20.0 * i / 100.0);
-    ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
+    ASSERT_EQ(SetArea(DataAreaInputs, 0, in.data(), Bytes(in)), S_OK);
     for (double y : RunCycles(caller, 40, 100).back())
         EXPECT_LT(std::fabs(y), 1e-9);
 }

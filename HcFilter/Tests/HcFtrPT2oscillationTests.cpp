@@ -259,9 +259,8 @@ TEST_F(PT2oscillationTest, CallAllocatesNothing)
 
 namespace
 {
-using FtrClassTest::CFilterObjectTest;
 
-class PT2oscillationClassTest : public CFilterObjectTest<CHcFtrPT2oscillation>
+class PT2oscillationClassTest : public CShapeObjectTest<CHcFtrPT2oscillation>
 {
 protected:
     void ConfigureDefaults(uint32_t n)
@@ -349,7 +348,7 @@ TEST_F(PT2oscillationClassTest, CyclicPath)
     ASSERT_EQ(Set(PID_Damping, 0.3), S_OK);
     HcPlatform::CRtCycleCaller& caller = RunCyclically(8);
     std::vector<double> in(8, 1.0);
-    ASSERT_EQ(SetArea(DataAreaInputs, in.data(), Bytes(in)), S_OK);
+    ASSERT_EQ(SetArea(DataAreaInputs, 0, in.data(), Bytes(in)), S_OK);
     CHcFtrPT2oscillationAlgo reference;
     HcFtrPT2oscillationConfig record = Record(1.0, 0.001591, 0.3, 1000.0, 8);
     ASSERT_EQ(reference.Configure(&record), S_OK);

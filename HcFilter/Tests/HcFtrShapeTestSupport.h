@@ -14,14 +14,14 @@
 
 #include "HcBase.h"
 #include "HcFtrDesignData.h"
-#include "HcFtrTestSupport.h"
+#include "HcFtrObjectTestSupport.h"
 #include "NumericsTestSupport.h"
 
 namespace ShapeTest
 {
 constexpr double kTwoPiL = 6.283185307179586476925286766559L;
 
-using FtrClassTest::Bytes;
+using FtrObjectTest::Bytes;
 
 // The value agrees with a worked value printed cut off after its last digit, as in
 // "-0.2839314934..." for -0.28393149345580...
@@ -158,4 +158,24 @@ inline void ExpectOneSectionRow(const CHcFtrDesignData& design, size_t order)
     EXPECT_EQ(design.m_pairCount, 0u);
     EXPECT_EQ(design.m_gain, 0.0);
 }
+// An object of a class with a look at its cyclic runs.
+template <class C>
+class CShapeObjectTest : public FtrObjectTest::FilterObjectTest<C>
+{
+protected:
+    // Runs cycles, each answering S_OK, and gives the n outputs after each; the cycles take
+    // no block.
+    std::vector<std::vector<double>> RunCycles(HcPlatform::CRtCycleCaller& caller, int cycles, size_t n)
+    {
+        std::vector<std::vector<double>> outputs;
+        const uint64_t calls = this->AllocationCalls();
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            EXPECT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
+            outputs.push_back(this->template Area<double>(DataAreaOutputs, n));
+        }
+        EXPECT_EQ(this->AllocationCalls(), calls);
+        return outputs;
+    }
+};
 }  // namespace ShapeTest

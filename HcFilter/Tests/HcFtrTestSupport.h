@@ -1,6 +1,5 @@
-// Objects of the filter classes made as the class factory makes them, against the simulated
-// runtime, with parameter and data-area access by value; the PT1's response worked out
-// independently.
+// A PT1 object made as the class factory makes it, against the simulated runtime, with
+// parameter and data-area access by value, and the PT1's response worked out independently.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "HcFtrObjectTestSupport.h"
 #include "HcFtrPT1.h"
-#include "HcSimRuntime.h"
 
 namespace FtrClassTest
 {
 using namespace HcFilterHcCom;
 
-constexpr uint32_t kCallerId = 0x03000042;
+constexpr uint32_t kCallerId = FtrObjectTest::kCaller;
 
 // A data-area PID: area, byte offset.
 constexpr uint32_t AreaPid(uint32_t area, uint32_t offset) { return HC_PID_DATA_AREA | (area << 24) | offset; }
@@ -61,106 +60,33 @@ inline HcFtrPT1Config PT1Record(double gain, double timeConstant, double sampleR
 
 inline uint32_t Bytes(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
 
-// An object of a filter class made as the class factory makes it, against the simulated
-// runtime, with parameter and data-area access by value.
-template <class Class>
-class CFilterObjectTest : public testing::Test
+// The generic object fixture on a PT1, with the PT1's interface at hand.
+class PT1ObjectTest : public FtrObjectTest::FilterObjectTest<CHcFtrPT1>
 {
 protected:
-    using Interface = typename Class::Interface;
-
-    HcPlatform::CSimRuntime runtime;
-    HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
-    Interface* filter = nullptr;   // holds the object's one reference
-    Class* object = nullptr;
+    IHcFtrPT1* pt1 = nullptr;   // the object's one reference, held by the fixture
 
     void SetUp() override
     {
-        void* made = nullptr;
-        ASSERT_EQ(Class::CreateInstance(IID_IHcObject, &made), S_OK);
-        object = static_cast<Class*>(static_cast<IHcObject*>(made));
-        filter = static_cast<Interface*>(object);
+        FilterObjectTest::SetUp();
+        pt1 = filter;
     }
 
+    // A test that gave the reference back itself clears pt1.
     void TearDown() override
     {
-        if (filter == nullptr)
-            return;
-        runtime.Script().ClearAll();
-        object->HcSetObjState(OBJSTATE_INIT, nullptr, nullptr);
-        filter->Release();
-        filter = nullptr;
-    }
-
-    IHcObject* Obj() { return object; }
-
-    HRESULT Go(ObjectState target, const void* list = nullptr)
-    {
-        return Obj()->HcSetObjState(target, &runtime.Broker(), list);
-    }
-
-    template <typename T>
-    HRESULT Set(uint32_t pid, const T& value)
-    {
-        return Obj()->HcSetObjPara(pid, sizeof value, &value, 0);
-    }
-
-    template <typename T>
-    T Get(uint32_t pid)
-    {
-        T value{};
-        uint32_t size = sizeof value;
-        void* data = &value;
-        EXPECT_EQ(Obj()->HcGetObjPara(pid, &size, data, 0), S_OK);
-        return value;
+        if (pt1 == nullptr)
+            object = nullptr;
+        FilterObjectTest::TearDown();
+        pt1 = nullptr;
     }
 
     HRESULT SetArea(uint32_t area, const void* data, uint32_t size)
     {
-        return Obj()->HcSetObjPara(AreaPid(area, 0), size, data, 0);
+        return FilterObjectTest::SetArea(area, 0, data, size);
     }
 
-    std::vector<double> Outputs(size_t count)
-    {
-        std::vector<double> values(count);
-        uint32_t size = static_cast<uint32_t>(count * 8);
-        void* data = values.data();
-        EXPECT_EQ(Obj()->HcGetObjPara(AreaPid(DataAreaOutputs, 0), &size, data, 0), S_OK);
-        return values;
-    }
-
-    // Registered with a cyclic caller at kCallerId, filtering nSamples doubles per cycle.
-    HcPlatform::CRtCycleCaller& RunCyclically(uint32_t nSamples)
-    {
-        HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCallerId);
-        EXPECT_EQ(Set<uint8_t>(PID_AttachToCaller, 1), S_OK);
-        EXPECT_EQ(Set<uint32_t>(PID_CallerOid, kCallerId), S_OK);
-        EXPECT_EQ(Set<int16_t>(PID_InputDataType, 14), S_OK);
-        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
-        EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
-        return caller;
-    }
-
-    // Runs cycles, each answering S_OK, and gives the n outputs after each; the cycles take
-    // no block.
-    std::vector<std::vector<double>> RunCycles(HcPlatform::CRtCycleCaller& caller, int cycles, size_t n)
-    {
-        std::vector<std::vector<double>> outputs;
-        const size_t blocks = runtime.Allocator().allocateCalls.size();
-        for (int cycle = 0; cycle < cycles; ++cycle)
-        {
-            EXPECT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-            outputs.push_back(Outputs(n));
-        }
-        EXPECT_EQ(runtime.Allocator().allocateCalls.size(), blocks);
-        return outputs;
-    }
-};
-
-class PT1ObjectTest : public CFilterObjectTest<CHcFtrPT1>
-{
-protected:
-    IHcFtrPT1*& pt1 = filter;
+    std::vector<double> Outputs(size_t count) { return Area<double>(DataAreaOutputs, count); }
 };
 
 }  // namespace FtrClassTest

@@ -17,7 +17,6 @@
 #include "HcRunTool.h"
 
 using namespace HcRun;
-using HcRunTest::CImageRow;
 using HcRunTest::kImages;
 
 namespace
@@ -55,23 +54,9 @@ CSignal RippledStep(size_t samples)
     return signal;
 }
 
-class EveryClassRunTest : public testing::TestWithParam<CImageRow>
+class EveryClassRunTest : public HcRunTest::CImageSessionTest
 {
 protected:
-    HcPlatform::CSimRuntime runtime;
-    CImageSession session{runtime};
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
-    }
-    void TearDown() override
-    {
-        session.Close();
-        EXPECT_TRUE(runtime.IsBalanced());
-    }
-
     CSignal Run(const HcFtrClassInfo& info, bool cyclic, const CSignal& input)
     {
         CRunOptions options;
