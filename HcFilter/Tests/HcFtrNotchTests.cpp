@@ -263,7 +263,8 @@ TEST_F(NotchClassTest, WritesInInitAreTestedLater)
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = std::sin(kTwoPiL * 20.0 * i / 100.0);
     ASSERT_EQ(SetArea(DataAreaInputs, 0, in.data(), Bytes(in)), S_OK);
-    for (double y : RunCycles(caller, 40, 100).back())
+    const std::vector<std::vector<double>> cycles = RunCycles(caller, 40, 100);
+    for (double y : cycles.back())
         EXPECT_LT(std::fabs(y), 1e-9);
 }
 
