@@ -7,13 +7,13 @@
 #include "HcFtrClassDescription.h"
 
 #include "HcFtrPT1.h"
-HC_FTR_CLASS_NOT_BUILT(1, 0x05320102, IIRCoeff);
-HC_FTR_CLASS_NOT_BUILT(2, 0x05320103, IIRSpec);
+#include "HcFtrIIRCoeff.h"
+#include "HcFtrIIRSpec.h"
 #include "HcFtrMovAvg.h"
 HC_FTR_CLASS_NOT_BUILT(4, 0x05320105, PT2);
 HC_FTR_CLASS_NOT_BUILT(5, 0x05320106, PT3);
 HC_FTR_CLASS_NOT_BUILT(6, 0x05320107, PTn);
-HC_FTR_CLASS_NOT_BUILT(7, 0x05320108, IIRSos);
+#include "HcFtrIIRSos.h"
 #include "HcFtrNotch.h"
 #include "HcFtrLeadLag.h"
 #include "HcFtrPT2oscillation.h"
