@@ -22,14 +22,29 @@
 namespace HcFilterHcCom
 {
 
-// The filter interface of a class whose interface has just the four operations.
-template <class Record>
+// The filter interface of a class whose interface has just the four operations. A class whose
+// configuration writes into the caller's record takes it writable (Argument = Record).
+template <class Record, class Argument = const Record>
 struct IHcFtrFilter : IHcUnknown
 {
-    virtual HRESULT Configure(const Record* config, bool* configured) = 0;                                    // 3
+    using ConfigureArgument = Argument;
+
+    virtual HRESULT Configure(Argument* config, bool* configured) = 0;                                        // 3
     virtual HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes) = 0;  // 4
     virtual HRESULT Reset() = 0;                                                                              // 5
     virtual bool IsReady() = 0;                                                                               // 6
+};
+
+// The record a class's Configure takes: const, unless its interface says otherwise.
+template <class Interface, class Record, class = void>
+struct HcFtrConfigureArgumentOf
+{
+    using type = const Record;
+};
+template <class Interface, class Record>
+struct HcFtrConfigureArgumentOf<Interface, Record, std::void_t<typename Interface::ConfigureArgument>>
+{
+    using type = typename Interface::ConfigureArgument;
 };
 
 // What every algorithm object begins with: its virtual destructor, then the head of its
@@ -101,6 +116,7 @@ public:
     using Record = typename Desc::Record;
     using Algorithm = typename Desc::Algorithm;
     using Interface = typename Desc::Interface;
+    using ConfigureArgument = typename HcFtrConfigureArgumentOf<Interface, Record>::type;
 
     static constexpr HcGuid ClassId = Desc::ClassId;
     static constexpr const char* ClassName = Desc::ClassName;
@@ -125,7 +141,7 @@ public:
     uint32_t Release() override { return CHcFtrModuleBase::Release(); }
 
     // The filter interface. While a cyclic caller is held it refuses work.
-    HRESULT Configure(const Record* record, bool* configured) override
+    HRESULT Configure(ConfigureArgument* record, bool* configured) override
     {
         if (m_pCaller != nullptr)
         {
@@ -189,7 +205,8 @@ public:
         HRESULT result = FTR_E_NO_CONFIG;
         if (record != nullptr)
         {
-            result = m_algorithm.Configure(static_cast<const Record*>(record));
+            // Writable only for a class whose interface takes the record so.
+            result = m_algorithm.Configure(static_cast<ConfigureArgument*>(const_cast<void*>(record)));
             // Kept whether or not it was accepted: the parameters read back what was given.
             m_storedRecord = m_algorithm.Config();
             if (HcSucceeded(result))

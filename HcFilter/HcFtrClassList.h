@@ -14,13 +14,13 @@ HC_FTR_CLASS_NOT_BUILT(4, 0x05320105, PT2);
 HC_FTR_CLASS_NOT_BUILT(5, 0x05320106, PT3);
 HC_FTR_CLASS_NOT_BUILT(6, 0x05320107, PTn);
 #include "HcFtrIIRSos.h"
-HC_FTR_CLASS_NOT_BUILT(8, 0x05320109, Notch);
-HC_FTR_CLASS_NOT_BUILT(9, 0x05320110, LeadLag);
-HC_FTR_CLASS_NOT_BUILT(10, 0x05320111, PT2oscillation);
+#include "HcFtrNotch.h"
+#include "HcFtrLeadLag.h"
+#include "HcFtrPT2oscillation.h"
 HC_FTR_CLASS_NOT_BUILT(11, 0x05320112, PTt);
 #include "HcFtrMedian.h"
 #include "HcFtrActualValue.h"
-HC_FTR_CLASS_NOT_BUILT(14, 0x05320115, Gaussian);
+#include "HcFtrGaussian.h"
 
 // Every class in factory order.
 inline constexpr std::array<HcFtrClassInfo, HC_FTR_CLASS_COUNT> HcFtrClasses =
