@@ -17,4 +17,20 @@ bool HcFtrLagTangent(double sampleRate, double timeConstant, double& t)
     return argument < kHalfPi && t > 0.0 && std::isfinite(t);
 }
 
+HRESULT HcFtrCheckLagParameters(double sampleRate, const double* timeConstants, const HRESULT* codes, uint32_t count,
+                                double gain, double* tangents)
+{
+    if (!HcFtrPositiveFinite(sampleRate))
+        return FTR_E_SAMPLE_RATE;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        // A negative time constant can have a positive tangent.
+        if (timeConstants[i] <= 0.0 || !HcFtrLagTangent(sampleRate, timeConstants[i], tangents[i]))
+            return codes[i];
+    }
+    if (!HcFtrPositiveFinite(gain))
+        return FTR_E_GAIN;
+    return S_OK;
+}
+
 }  // namespace HcFilterHcCom

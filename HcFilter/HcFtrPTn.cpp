@@ -1,0 +1,203 @@
+#include "HcFilter/HcFtrPTn.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "SDK/Src/Module/HcFpEnv.h"
+
+namespace HcFilterHcCom
+{
+CHcFtrPTnAlgo::~CHcFtrPTnAlgo() { FreeStates(); }
+
+HRESULT CHcFtrPTnAlgo::CheckLag(const HcFtrPTnConfig& record, double& t)
+{
+    const HRESULT code = FTR_E_TIME_CONSTANT;
+    return HcFtrCheckLagParameters(record.fSampleRate, &record.fTimeConstant, &code, 1, record.fGain, &t);
+}
+
+HRESULT CHcFtrPTnAlgo::CheckParameters(const HcFtrPTnConfig& record)
+{
+    double t;
+    HRESULT result = CheckLag(record, t);
+    if (HcFailed(result))
+        return result;
+    if (!OrderValid(record.nOrder))
+        return FTR_E_PTN_ORDER;
+    return FtrCheckBlockShape(record.nChannels, record.nSamples);
+}
+
+HRESULT CHcFtrPTnAlgo::Configure(const HcFtrPTnConfig* config)
+{
+    // The initial state keeps what it holds until it is built anew.
+    FreeStates();
+    ClearHead();
+    m_nStages = 0;
+    m_b = m_a1 = 0.0;
+    if (config == nullptr)
+    {
+        m_lastCode = FTR_E_NO_CONFIG;
+        return m_lastCode;
+    }
+    m_config = *config;
+    double t;
+    HRESULT result = CheckLag(m_config, t);
+    if (HcSucceeded(result))
+        result = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    if (HcSucceeded(result) && !OrderValid(m_config.nOrder))
+        result = FTR_E_PTN_ORDER;
+    if (HcFailed(result))
+        return Fail(result);
+
+    m_nStages = m_config.nOrder;
+    result = BuildInitialState();
+    if (HcSucceeded(result))
+        result = AllocateStates();
+    if (HcFailed(result))
+        return Fail(result);
+
+    // Every stage is a PT1 with the gain K^(1/n); the chain's DC gain is K.
+    const double stageGain = std::pow(m_config.fGain, 1.0 / m_nStages);
+    m_b = stageGain / (1.0 / t + 1.0);
+    m_a1 = (t - 1.0) / (t + 1.0);
+
+    LoadInitialState();
+    m_lastCode = S_OK;
+    m_bReady = 1;
+    return S_OK;
+}
+
+HRESULT CHcFtrPTnAlgo::BuildInitialState()
+{
+    const uint64_t n = m_nStages;
+    const uint64_t perChannel = 2 * n;
+    const uint64_t total = m_config.nChannels * perChannel;
+    const uint64_t bytes = m_config.nInitialValuesBytes;
+    const double* values = m_config.pInitialValues;
+
+    if (values == nullptr)
+    {
+        if (bytes != 0)
+            return FTR_E_INIT_SIZE;
+        m_initialState.Assign(static_cast<size_t>(total), 0.0);
+    }
+    else if (bytes == sizeof(double))
+    {
+        // Steady state of a constant input v: stage k passes v g^k on as v g^(k+1).
+        const double v = values[0];
+        const double stageGain = std::pow(m_config.fGain, 1.0 / m_nStages);
+        double steady[2 * FTR_PTN_MAX_ORDER];
+        for (uint32_t k = 0; k < n; ++k)
+        {
+            steady[k] = std::pow(stageGain, k) * v;
+            steady[n + k] = std::pow(stageGain, k + 1) * v;
+        }
+        m_initialState.Clear();
+        for (uint32_t c = 0; c < m_config.nChannels; ++c)
+            m_initialState.InsertRange(m_initialState.Length(), steady, steady + perChannel);
+    }
+    else if (bytes == perChannel * sizeof(double))
+    {
+        // One state for every channel.
+        m_initialState.Clear();
+        for (uint32_t c = 0; c < m_config.nChannels; ++c)
+            m_initialState.InsertRange(m_initialState.Length(), values, values + perChannel);
+    }
+    else if (bytes == total * sizeof(double))
+    {
+        m_initialState.Assign(static_cast<size_t>(total), 0.0);
+        std::memcpy(m_initialState.Data(), values, static_cast<size_t>(bytes));
+    }
+    else
+    {
+        return FTR_E_INIT_SIZE;
+    }
+    return S_OK;
+}
+
+HRESULT CHcFtrPTnAlgo::AllocateStates()
+{
+    const uint64_t count = static_cast<uint64_t>(m_config.nChannels) * m_nStages;
+    double** states[] = {&m_stageInputs, &m_previousInputs, &m_stageOutputs, &m_previousOutputs};
+    for (double** state : states)
+    {
+        *state = HcMemAllocateZeroedDoubles(count);
+        if (*state == nullptr)
+        {
+            FreeStates();
+            return FTR_E_ARRAY_GROWTH;
+        }
+    }
+    return S_OK;
+}
+
+void CHcFtrPTnAlgo::FreeStates()
+{
+    HcMemFreeDoubles(m_stageInputs);
+    HcMemFreeDoubles(m_previousInputs);
+    HcMemFreeDoubles(m_stageOutputs);
+    HcMemFreeDoubles(m_previousOutputs);
+}
+
+void CHcFtrPTnAlgo::LoadInitialState()
+{
+    const size_t n = m_nStages;
+    for (size_t c = 0; c < m_config.nChannels; ++c)
+    {
+        const double* state = m_initialState.Data() + 2 * c * n;
+        std::memcpy(m_previousInputs + c * n, state, n * sizeof(double));
+        std::memcpy(m_previousOutputs + c * n, state + n, n * sizeof(double));
+    }
+}
+
+HRESULT CHcFtrPTnAlgo::Reset()
+{
+    if (m_bReady != 0)
+        LoadInitialState();
+    return S_OK;
+}
+
+HRESULT CHcFtrPTnAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
+{
+    CHcFpPresetScope environment;
+    HRESULT arguments =
+        FtrCheckBlockArguments(m_config.nChannels, m_config.nSamples, input, inputBytes, output, outputBytes);
+    if (HcFailed(arguments))
+        return Fail(arguments);
+    if (m_bReady == 0)
+    {
+        // Report why the last configuration failed, when it did.
+        if (!HcFailed(m_lastCode))
+            m_lastCode = FTR_E_NOT_CONFIGURED;
+        return m_lastCode;
+    }
+    m_lastCode = S_OK;
+
+    const size_t n = m_nStages;
+    const size_t samples = m_config.nSamples;
+    const double b = m_b;
+    const double a1 = m_a1;
+    for (size_t c = 0; c < m_config.nChannels; ++c)
+    {
+        double* in = m_stageInputs + c * n;
+        double* previousIn = m_previousInputs + c * n;
+        double* out = m_stageOutputs + c * n;
+        double* previousOut = m_previousOutputs + c * n;
+        for (size_t j = 0; j < samples; ++j)
+        {
+            const size_t i = c * samples + j;
+            in[0] = input[i];
+            for (size_t k = 0; k < n; ++k)
+            {
+                out[k] = (in[k] + previousIn[k]) * b - previousOut[k] * a1;
+                previousIn[k] = in[k];
+                previousOut[k] = out[k];
+                if (k + 1 < n)
+                    in[k + 1] = out[k];
+            }
+            output[i] = out[n - 1];
+        }
+    }
+    return m_lastCode;
+}
+
+}  // namespace HcFilterHcCom

@@ -1,0 +1,119 @@
+#include "HcFilter/HcFtrPTt.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "HcFilter/HcFtrLag.h"
+#include "SDK/Src/Module/HcFpEnv.h"
+
+namespace HcFilterHcCom
+{
+namespace
+{
+constexpr double kDelayLimit = 4294967296.0;   // 2^32: D is a 32-bit count
+constexpr uint64_t kRingLimit = 0xFFFFFFFFull;  // so is D x nChannels
+}  // namespace
+
+CHcFtrPTtAlgo::~CHcFtrPTtAlgo() { HcMemFreeDoubles(m_ring); }
+
+HRESULT CHcFtrPTtAlgo::Check(const HcFtrPTtConfig& record, uint32_t& delay)
+{
+    const double fs = record.fSampleRate;
+    const double deadTime = record.fDeadTime;
+    if (!HcFtrPositiveFinite(fs))
+        return FTR_E_SAMPLE_RATE;
+    // At least one period, without tolerance; within the tolerance of a whole number of
+    // periods on either side; a count that fits 32 bits.
+    const double periods = fs * deadTime;
+    if (!std::isfinite(deadTime) || deadTime < 1.0 / fs || periods + FTR_PTT_TOLERANCE >= kDelayLimit ||
+        periods - std::floor(periods + FTR_PTT_TOLERANCE) > FTR_PTT_TOLERANCE)
+        return FTR_E_DEAD_TIME;
+    if (!HcFtrPositiveFinite(record.fGain))
+        return FTR_E_GAIN;
+    HRESULT result = FtrCheckBlockShape(record.nChannels, record.nSamples);
+    if (HcFailed(result))
+        return result;
+    delay = static_cast<uint32_t>(std::floor(periods + FTR_PTT_TOLERANCE));
+    if (static_cast<uint64_t>(delay) * record.nChannels > kRingLimit)
+        return FTR_E_DEAD_TIME;
+    return S_OK;
+}
+
+HRESULT CHcFtrPTtAlgo::CheckParameters(const HcFtrPTtConfig& record)
+{
+    uint32_t delay;
+    return Check(record, delay);
+}
+
+HRESULT CHcFtrPTtAlgo::Configure(const HcFtrPTtConfig* config)
+{
+    HcMemFreeDoubles(m_ring);
+    ClearHead();
+    m_nPosition = 0;
+    m_nDelay = 0;
+    if (config == nullptr)
+    {
+        m_lastCode = FTR_E_NO_CONFIG;
+        return m_lastCode;
+    }
+    m_config = *config;
+    uint32_t delay = 0;
+    HRESULT result = Check(m_config, delay);
+    if (HcFailed(result))
+        return Fail(result);
+    m_ring = HcMemAllocateZeroedDoubles(static_cast<uint64_t>(delay) * m_config.nChannels);
+    if (m_ring == nullptr)
+        return Fail(FTR_E_ARRAY_GROWTH);
+    m_nDelay = delay;
+    m_lastCode = S_OK;
+    m_bReady = 1;
+    return S_OK;
+}
+
+HRESULT CHcFtrPTtAlgo::Reset()
+{
+    if (m_ring != nullptr)
+        std::memset(m_ring, 0, static_cast<size_t>(m_nDelay) * m_config.nChannels * sizeof(double));
+    m_nPosition = 0;
+    return S_OK;
+}
+
+HRESULT CHcFtrPTtAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
+{
+    CHcFpPresetScope environment;
+    HRESULT arguments =
+        FtrCheckBlockArguments(m_config.nChannels, m_config.nSamples, input, inputBytes, output, outputBytes);
+    if (HcFailed(arguments))
+        return Fail(arguments);
+    if (m_bReady == 0)
+    {
+        // Report why the last configuration failed, when it did.
+        if (!HcFailed(m_lastCode))
+            m_lastCode = FTR_E_NOT_CONFIGURED;
+        return m_lastCode;
+    }
+    m_lastCode = S_OK;
+
+    const double gain = m_config.fGain;
+    const size_t delay = m_nDelay;
+    const size_t samples = m_config.nSamples;
+    size_t k = m_nPosition;
+    for (size_t c = 0; c < m_config.nChannels; ++c)
+    {
+        double* cells = m_ring + c * delay;
+        k = m_nPosition;
+        for (size_t j = 0; j < samples; ++j)
+        {
+            const size_t i = c * samples + j;
+            // The sample is read before the output is written: in place works.
+            const double sample = input[i];
+            output[i] = cells[k] * gain;
+            cells[k] = sample;
+            k = k >= delay - 1 ? 0 : k + 1;
+        }
+    }
+    m_nPosition = static_cast<uint32_t>(k);
+    return m_lastCode;
+}
+
+}  // namespace HcFilterHcCom

@@ -1,0 +1,161 @@
+// A filter object of any class made as the class factory makes it, against the simulated
+// runtime, with parameter and data-area access by value; and the closed-form step responses
+// of chains of prewarped bilinear lags that the lag classes are checked against.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "HcFilter/Tests/HcFtrTestSupport.h"
+
+namespace FtrLagTest
+{
+using namespace HcFilterHcCom;
+using FtrClassTest::AreaPid;
+using FtrClassTest::Bytes;
+using FtrClassTest::kCallerId;
+
+// The unit-step response from rest of a chain of lags with the total gain K.
+struct LagStep
+{
+    const char* name;
+    double gain;
+    double timeConstants[10];
+    uint32_t count;   // lags in the chain
+    double sampleRate;
+    double first[48];   // y[0] .. y[47]
+    double late[4];     // y[63], y[127], y[255], y[1023]
+};
+
+inline const std::vector<LagStep>& LagSteps()
+{
+    static const std::vector<LagStep> steps = {
+#include "HcFilter/Tests/Data/LagSteps.inc"
+    };
+    return steps;
+}
+
+constexpr uint32_t kLateIndex[4] = {63, 127, 255, 1023};
+
+// The prewarped tangent and the pole of one lag, from the definition.
+inline long double Tangent(double sampleRate, double timeConstant)
+{
+    return std::tan(1.0L / (2.0L * sampleRate * timeConstant));
+}
+
+// Checks that a value shows the printed digits, that is, lies between the printed number and
+// one unit of its last digit further from zero.
+inline void ExpectDigits(double value, const char* printed)
+{
+    const char* point = std::strchr(printed, '.');
+    ASSERT_NE(point, nullptr);
+    int digits = static_cast<int>(std::strlen(point + 1));
+    long double shown = std::strtold(printed, nullptr);
+    long double beyond = std::fabs(static_cast<long double>(value)) - std::fabs(shown);
+    EXPECT_TRUE(std::signbit(value) == std::signbit(shown) && beyond >= 0 && beyond < std::pow(10.0L, -digits))
+        << value << " does not read " << printed;
+}
+
+template <class C>
+class FilterObjectTest : public testing::Test
+{
+protected:
+    using Class = C;
+    using Interface = typename C::Interface;
+    using Record = typename C::Record;
+
+    HcPlatform::CSimRuntime runtime;
+    HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
+    C* object = nullptr;   // holds the object's one reference
+    Interface* filter = nullptr;
+
+    void SetUp() override
+    {
+        void* made = nullptr;
+        ASSERT_EQ(C::CreateInstance(IID_IHcObject, &made), S_OK);
+        object = static_cast<C*>(static_cast<IHcObject*>(made));
+        filter = object;
+    }
+
+    void TearDown() override
+    {
+        if (object == nullptr)
+            return;
+        runtime.Script().ClearAll();
+        Obj()->HcSetObjState(OBJSTATE_INIT, nullptr, nullptr);
+        Obj()->Release();
+        object = nullptr;
+    }
+
+    IHcObject* Obj() { return object; }
+    const typename C::Algorithm& Algorithm() const { return object->AlgorithmObject(); }
+
+    HRESULT Go(ObjectState target, const void* list = nullptr)
+    {
+        return Obj()->HcSetObjState(target, &runtime.Broker(), list);
+    }
+
+    template <typename T>
+    HRESULT Set(uint32_t pid, const T& value)
+    {
+        return Obj()->HcSetObjPara(pid, sizeof value, &value, 0);
+    }
+
+    template <typename T>
+    T Get(uint32_t pid)
+    {
+        T value{};
+        uint32_t size = sizeof value;
+        void* data = &value;
+        EXPECT_EQ(Obj()->HcGetObjPara(pid, &size, data, 0), S_OK);
+        return value;
+    }
+
+    // Runs one block through the filter interface; the answer must be success.
+    std::vector<double> Run(const std::vector<double>& in)
+    {
+        std::vector<double> out(in.size(), -123.0);
+        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+        return out;
+    }
+
+    HRESULT SetInputs(const std::vector<double>& in)
+    {
+        return Obj()->HcSetObjPara(AreaPid(DataAreaInputs, 0), Bytes(in), in.data(), 0);
+    }
+
+    std::vector<double> Outputs(size_t count)
+    {
+        std::vector<double> values(count);
+        uint32_t size = static_cast<uint32_t>(count * 8);
+        void* data = values.data();
+        EXPECT_EQ(Obj()->HcGetObjPara(AreaPid(DataAreaOutputs, 0), &size, data, 0), S_OK);
+        return values;
+    }
+
+    // Registered with a cyclic caller at kCallerId, filtering nSamples doubles per cycle.
+    HcPlatform::CRtCycleCaller& RunCyclically(uint32_t nSamples)
+    {
+        HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCallerId);
+        EXPECT_EQ(Set<uint8_t>(PID_AttachToCaller, 1), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_CallerOid, kCallerId), S_OK);
+        EXPECT_EQ(Set<int16_t>(PID_InputDataType, 14), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
+        EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
+        return caller;
+    }
+
+    // Logger at hand (PREOP to SAFEOP) and result events sent from severity 3 on.
+    void WithLogger(const char* name)
+    {
+        Obj()->HcSetObjectName(name);
+        ASSERT_EQ(Set<int16_t>(PID_TraceLevel, 3), S_OK);
+        ASSERT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
+    }
+};
+
+}  // namespace FtrLagTest
