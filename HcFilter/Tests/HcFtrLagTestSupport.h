@@ -47,6 +47,57 @@ inline long double Tangent(double sampleRate, double timeConstant)
     return std::tan(1.0L / (2.0L * sampleRate * timeConstant));
 }
 
+// K prod (1 + z^-1) / (p_i + q_i z^-1) with p = 1 + 1/t, q = 1 - 1/t, divided by prod p_i and
+// multiplied out from the definition: numerator b and denominator a, a[0] = 1.
+struct LagPolynomials
+{
+    std::vector<long double> b;
+    std::vector<long double> a;
+};
+
+inline LagPolynomials MultipliedOut(double gain, double sampleRate, const double* timeConstants, uint32_t count)
+{
+    LagPolynomials result{{static_cast<long double>(gain)}, {1.0L}};
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        long double t = Tangent(sampleRate, timeConstants[i]);
+        long double p = 1 + 1 / t;
+        long double q = 1 - 1 / t;
+        std::vector<long double> b(result.b.size() + 1, 0.0L), a(result.a.size() + 1, 0.0L);
+        for (size_t k = 0; k < result.b.size(); ++k)
+        {
+            b[k] += result.b[k] / p;
+            b[k + 1] += result.b[k] / p;
+            a[k] += result.a[k];
+            a[k + 1] += result.a[k] * (q / p);
+        }
+        result = {b, a};
+    }
+    return result;
+}
+
+// The difference equation of the polynomials over one channel's inputs, from past inputs and
+// past outputs given newest first.
+inline std::vector<long double> Recurse(const LagPolynomials& lag, std::vector<long double> pastInputs,
+                                        std::vector<long double> pastOutputs, const std::vector<double>& inputs)
+{
+    std::vector<long double> outputs;
+    for (double x : inputs)
+    {
+        pastInputs.insert(pastInputs.begin(), x);
+        long double y = 0;
+        for (size_t k = 0; k < lag.b.size(); ++k)
+            y += lag.b[k] * pastInputs[k];
+        for (size_t k = 1; k < lag.a.size(); ++k)
+            y -= lag.a[k] * pastOutputs[k - 1];
+        pastInputs.pop_back();
+        pastOutputs.insert(pastOutputs.begin(), y);
+        pastOutputs.pop_back();
+        outputs.push_back(y);
+    }
+    return outputs;
+}
+
 // Checks that a value shows the printed digits, that is, lies between the printed number and
 // one unit of its last digit further from zero.
 inline void ExpectDigits(double value, const char* printed)
