@@ -29,6 +29,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "HcFilter/Iir/HcFtrIIRConfig.h"
 #include "SDK/Src/Module/HcFtrModuleBase.h"
 #include "SDK/Src/Module/HcTrace.h"
 
@@ -80,6 +81,24 @@ protected:
     {
         SetError(code);
         return code;
+    }
+    // The start of a class's own step over a block: the arguments checked (a refusal sets the
+    // error flag), then, when not ready, the failure of the latest configuration or
+    // FTR_E_NOT_CONFIGURED. S_OK, with the last code cleared, to filter.
+    HRESULT BeginStep(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes)
+    {
+        HRESULT arguments =
+            FtrCheckBlockArguments(m_config.nChannels, m_config.nSamples, input, inputBytes, output, outputBytes);
+        if (HcFailed(arguments))
+            return Fail(arguments);
+        if (m_bReady == 0)
+        {
+            if (!HcFailed(m_lastCode))
+                m_lastCode = FTR_E_NOT_CONFIGURED;
+            return m_lastCode;
+        }
+        m_lastCode = S_OK;
+        return S_OK;
     }
 
     uint8_t m_bError = 0;

@@ -159,18 +159,9 @@ HRESULT CHcFtrPTnAlgo::Reset()
 HRESULT CHcFtrPTnAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT arguments =
-        FtrCheckBlockArguments(m_config.nChannels, m_config.nSamples, input, inputBytes, output, outputBytes);
-    if (HcFailed(arguments))
-        return Fail(arguments);
-    if (m_bReady == 0)
-    {
-        // Report why the last configuration failed, when it did.
-        if (!HcFailed(m_lastCode))
-            m_lastCode = FTR_E_NOT_CONFIGURED;
-        return m_lastCode;
-    }
-    m_lastCode = S_OK;
+    HRESULT result = BeginStep(input, inputBytes, output, outputBytes);
+    if (result != S_OK)
+        return result;
 
     const size_t n = m_nStages;
     const size_t samples = m_config.nSamples;

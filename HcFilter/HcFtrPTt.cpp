@@ -81,18 +81,9 @@ HRESULT CHcFtrPTtAlgo::Reset()
 HRESULT CHcFtrPTtAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT arguments =
-        FtrCheckBlockArguments(m_config.nChannels, m_config.nSamples, input, inputBytes, output, outputBytes);
-    if (HcFailed(arguments))
-        return Fail(arguments);
-    if (m_bReady == 0)
-    {
-        // Report why the last configuration failed, when it did.
-        if (!HcFailed(m_lastCode))
-            m_lastCode = FTR_E_NOT_CONFIGURED;
-        return m_lastCode;
-    }
-    m_lastCode = S_OK;
+    HRESULT result = BeginStep(input, inputBytes, output, outputBytes);
+    if (result != S_OK)
+        return result;
 
     const double gain = m_config.fGain;
     const size_t delay = m_nDelay;

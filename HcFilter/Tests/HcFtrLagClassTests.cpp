@@ -6,7 +6,6 @@
 
 #include <cfenv>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "HcFilter/HcFtrPT2.h"
@@ -18,9 +17,6 @@ using namespace FtrLagTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // How far a lag's output may lie from the exact one. Multiplied out, the rounding of the
 // coefficients moves the filter by about eps sum|a| / |sum a|, which for poles on the positive
 // axis is the product of 1/t over the lags; stage by stage it stays near eps.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "HcFilter/Tests/HcFtrTestSupport.h"
@@ -18,6 +20,10 @@ using namespace HcFilterHcCom;
 using FtrClassTest::AreaPid;
 using FtrClassTest::Bytes;
 using FtrClassTest::kCallerId;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.14159265358979323846;
 
 // The unit-step response from rest of a chain of lags with the total gain K.
 struct LagStep
@@ -76,6 +82,19 @@ inline LagPolynomials MultipliedOut(double gain, double sampleRate, const double
     return result;
 }
 
+// The core's coefficients of a multiplied-out lag against the definition, each within the
+// relative tolerance.
+inline void ExpectCoefficients(const HcFtrIIRCoeffConfig& core, const LagPolynomials& exact, double relative)
+{
+    ASSERT_EQ(core.nDenominatorBytes, exact.a.size() * 8);
+    ASSERT_EQ(core.nNumeratorBytes, exact.b.size() * 8);
+    for (size_t k = 0; k < exact.a.size(); ++k)
+    {
+        EXPECT_NEAR(core.pDenominator[k], static_cast<double>(exact.a[k]), relative * std::fabs(exact.a[k])) << k;
+        EXPECT_NEAR(core.pNumerator[k], static_cast<double>(exact.b[k]), relative * std::fabs(exact.b[k])) << k;
+    }
+}
+
 // The difference equation of the polynomials over one channel's inputs, from past inputs and
 // past outputs given newest first.
 inline std::vector<long double> Recurse(const LagPolynomials& lag, std::vector<long double> pastInputs,
@@ -109,6 +128,38 @@ inline void ExpectDigits(double value, const char* printed)
     long double beyond = std::fabs(static_cast<long double>(value)) - std::fabs(shown);
     EXPECT_TRUE(std::signbit(value) == std::signbit(shown) && beyond >= 0 && beyond < std::pow(10.0L, -digits))
         << value << " does not read " << printed;
+}
+
+// A record, what a configuration answers for it, and what the test of a parameter write
+// answers for the same values.
+template <class Record>
+struct CheckCase
+{
+    const char* name;
+    Record record;
+    HRESULT configure;
+    HRESULT check;
+};
+
+// What the class factory and the interface query show of a class: its id (Data1), name and
+// filter interface id as stored bytes; the interface is found by that id, the cyclic
+// interface beside it.
+template <class C>
+void ExpectIdentity(uint32_t classData1, const char* className, const uint8_t (&interfaceId)[16],
+                    const HcGuid& declaredInterfaceId)
+{
+    constexpr HcFtrClassEntry entry = HcFtrClassEntryOf<C>();
+    EXPECT_EQ(entry.classId, HcFilterClassId(classData1));
+    EXPECT_EQ(std::string(entry.className), std::string("HcFilter!") + className);
+    EXPECT_EQ(std::memcmp(&declaredInterfaceId, interfaceId, 16), 0);
+    void* made = nullptr;
+    ASSERT_EQ(C::CreateInstance(declaredInterfaceId, &made), S_OK);
+    auto* filter = static_cast<typename C::Interface*>(made);
+    EXPECT_EQ(made, static_cast<typename C::Interface*>(static_cast<C*>(filter)));
+    void* handler = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IHcCycleHandler, &handler), S_OK);
+    EXPECT_EQ(static_cast<IHcCycleHandler*>(handler)->Release(), 1u);
+    EXPECT_EQ(filter->Release(), 0u);
 }
 
 template <class C>
@@ -198,6 +249,56 @@ protected:
         EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
         EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
         return caller;
+    }
+
+    // Each case configured directly, and tested as a parameter write would test it.
+    template <size_t N>
+    void ExpectChecks(const CheckCase<Record> (&cases)[N])
+    {
+        for (const CheckCase<Record>& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            bool configured = HcFailed(c.configure);
+            EXPECT_EQ(filter->Configure(&c.record, &configured), c.configure);
+            EXPECT_EQ(configured, HcSucceeded(c.configure));
+            EXPECT_EQ(Algorithm().IsReady(), HcSucceeded(c.configure));
+            EXPECT_EQ(Algorithm().HasError(), HcFailed(c.configure));
+            EXPECT_EQ(Algorithm().LastCode(), c.configure);
+            EXPECT_EQ(C::Algorithm::CheckParameters(c.record), c.check);
+        }
+    }
+
+    // A class's own step, configured for 2 x 4 samples: its argument checks in their order,
+    // each setting the error flag and writing nothing; then only inputBytes of the output are
+    // written.
+    void ExpectStepArguments()
+    {
+        std::vector<double> in(8, 1.0), out(10, 9.0);
+        const struct
+        {
+            const double* input;
+            uint32_t inputBytes;
+            double* output;
+            uint32_t outputBytes;
+            HRESULT answer;
+        } cases[] = {
+            {in.data(), 56, out.data(), 80, FTR_E_INPUT_SIZE},
+            {nullptr, 72, nullptr, 56, FTR_E_INPUT_SIZE},
+            {nullptr, 64, nullptr, 56, FTR_E_OUTPUT_SIZE},
+            {nullptr, 64, out.data(), 64, FTR_E_NO_INPUT},
+            {in.data(), 64, nullptr, 64, FTR_E_NO_OUTPUT},
+        };
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ(filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.answer);
+            EXPECT_TRUE(Algorithm().HasError());
+            EXPECT_EQ(Algorithm().LastCode(), c.answer);
+        }
+        EXPECT_EQ(out, std::vector<double>(10, 9.0));
+        ASSERT_EQ(filter->Call(in.data(), 64, out.data(), 80), S_OK);
+        EXPECT_EQ(Algorithm().LastCode(), S_OK);
+        EXPECT_EQ(out[8], 9.0);
+        EXPECT_EQ(out[9], 9.0);
     }
 
     // Logger at hand (PREOP to SAFEOP) and result events sent from severity 3 on.

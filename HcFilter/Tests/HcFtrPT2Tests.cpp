@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "HcFilter/HcFtrPT2.h"
@@ -11,10 +10,6 @@ using namespace FtrLagTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.14159265358979323846;
-
 HcFtrPT2Config PT2Record(double gain, double t1, double t2, double sampleRate, uint32_t nSamples = 1,
                          uint32_t nChannels = 1, const double* values = nullptr, uint32_t bytes = 0)
 {
@@ -47,27 +42,16 @@ TEST_F(PT2Test, TheDefaultsGiveTheWorkedCoefficients)
     EXPECT_EQ(core.pNumerator[2], core.pNumerator[0]);
     // Two default PT1 lags in series, multiplied out from the definition.
     const double constants[2] = {0.006366, 0.006366};
-    LagPolynomials exact = MultipliedOut(1.0, 1000.0, constants, 2);
-    for (int k = 0; k < 3; ++k)
-    {
-        EXPECT_NEAR(core.pDenominator[k], static_cast<double>(exact.a[k]), 4e-16 * std::fabs(exact.a[k])) << k;
-        EXPECT_NEAR(core.pNumerator[k], static_cast<double>(exact.b[k]), 4e-16 * exact.b[k]) << k;
-    }
+    const LagPolynomials exact = MultipliedOut(1.0, 1000.0, constants, 2);
+    ExpectCoefficients(core, exact, 4e-16);
 }
 
 // Each check in its order, the first failing one answering, by a configuration and by the
 // test of a parameter write: that one answers the first time constant's code for either.
 TEST_F(PT2Test, ConfigurationChecksInTheirOrder)
 {
-    struct Case
-    {
-        const char* name;
-        HcFtrPT2Config record;
-        HRESULT configure;
-        HRESULT check;
-    };
     const double belowOnePeriod = 1.0 / (kPi * 1000.0);
-    const Case cases[] = {
+    const CheckCase<HcFtrPT2Config> cases[] = {
         {"rate and time constant 0", PT2Record(1.0, 0.0, 0.01, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate -1", PT2Record(1.0, 0.01, 0.01, -1.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", PT2Record(1.0, 0.01, 0.01, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -94,17 +78,7 @@ TEST_F(PT2Test, ConfigurationChecksInTheirOrder)
         {"both time constants 0.0004", PT2Record(1.0, 0.0004, 0.0004, 1000.0), S_OK, S_OK},
         {"a slow and a fast lag", PT2Record(1.0, 10.0, 0.0004, 1000.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        bool configured = HcFailed(c.configure);
-        EXPECT_EQ(filter->Configure(&c.record, &configured), c.configure);
-        EXPECT_EQ(configured, HcSucceeded(c.configure));
-        EXPECT_EQ(Algorithm().IsReady(), HcSucceeded(c.configure));
-        EXPECT_EQ(Algorithm().HasError(), HcFailed(c.configure));
-        EXPECT_EQ(Algorithm().LastCode(), c.configure);
-        EXPECT_EQ(CHcFtrPT2Algo::CheckParameters(c.record), c.check);
-    }
+    ExpectChecks(cases);
     // A refused record is kept: the parameters read it back.
     HcFtrPT2Config refused = PT2Record(1.0, 0.01, -1.0, 1000.0);
     EXPECT_EQ(filter->Configure(&refused, nullptr), FTR_E_TIME_CONSTANT2);
@@ -161,24 +135,11 @@ TEST_F(PT2Test, HistoryInitialValues)
     }
 }
 
-TEST_F(PT2Test, TheFilterInterfaceByItsId)
-{
-    void* found = nullptr;
-    ASSERT_EQ(Obj()->QueryInterface(IID_IHcFtrPT2, &found), S_OK);
-    EXPECT_EQ(found, static_cast<IHcFtrPT2*>(filter));
-    EXPECT_EQ(filter->Release(), 1u);
-    ASSERT_EQ(filter->QueryInterface(IID_IHcCycleHandler, &found), S_OK);
-    EXPECT_EQ(static_cast<IHcCycleHandler*>(found)->Release(), 1u);
-}
-
 TEST(PT2ClassTest, Identity)
 {
-    constexpr HcFtrClassEntry entry = HcFtrClassEntryOf<CHcFtrPT2>();
-    EXPECT_EQ(entry.classId, HcFilterClassId(0x05320105));
-    EXPECT_STREQ(entry.className, "HcFilter!CHcFtrPT2");
     const uint8_t iid[16] = {0x83, 0xF1, 0x7F, 0x91, 0xAA, 0x9A, 0x97, 0x49,
                              0x9B, 0xF4, 0x3B, 0x3A, 0x8E, 0x0F, 0x2F, 0x61};
-    EXPECT_EQ(std::memcmp(&IID_IHcFtrPT2, iid, 16), 0);
+    ExpectIdentity<CHcFtrPT2>(0x05320105, "CHcFtrPT2", iid, IID_IHcFtrPT2);
     EXPECT_STREQ(HcFtrPT2Description::Texts.call, "HcFilterHcCom::CHcFtrPT2::Call() ");
     EXPECT_STREQ(HcFtrPT2Description::Texts.setObjStateSO.succeeded,
                  "HcFilterHcCom::CHcFtrPT2::SetObjStateSO() <<< Succeeded");

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "HcFilter/HcFtrPT3.h"
@@ -11,10 +10,6 @@ using namespace FtrLagTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.14159265358979323846;
-
 HcFtrPT3Config PT3Record(double gain, double t1, double t2, double t3, double sampleRate, uint32_t nSamples = 1,
                          uint32_t nChannels = 1, const double* values = nullptr, uint32_t bytes = 0)
 {
@@ -49,27 +44,16 @@ TEST_F(PT3Test, TheDefaultsGiveTheWorkedCoefficients)
     EXPECT_EQ(core.pNumerator[3], core.pNumerator[0]);
     // Three default PT1 lags in series, multiplied out from the definition.
     const double constants[3] = {0.006366, 0.006366, 0.006366};
-    LagPolynomials exact = MultipliedOut(1.0, 1000.0, constants, 3);
-    for (int k = 0; k < 4; ++k)
-    {
-        EXPECT_NEAR(core.pDenominator[k], static_cast<double>(exact.a[k]), 8e-16 * std::fabs(exact.a[k])) << k;
-        EXPECT_NEAR(core.pNumerator[k], static_cast<double>(exact.b[k]), 8e-16 * exact.b[k]) << k;
-    }
+    const LagPolynomials exact = MultipliedOut(1.0, 1000.0, constants, 3);
+    ExpectCoefficients(core, exact, 8e-16);
 }
 
 // Each check in its order, the first failing one answering, by a configuration and by the
 // test of a parameter write: that one answers the first time constant's code for any.
 TEST_F(PT3Test, ConfigurationChecksInTheirOrder)
 {
-    struct Case
-    {
-        const char* name;
-        HcFtrPT3Config record;
-        HRESULT configure;
-        HRESULT check;
-    };
     const double belowOnePeriod = 1.0 / (kPi * 1000.0);
-    const Case cases[] = {
+    const CheckCase<HcFtrPT3Config> cases[] = {
         {"rate and time constant 0", PT3Record(1.0, 0.0, 0.01, 0.01, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", PT3Record(1.0, 0.01, 0.01, 0.01, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate +inf", PT3Record(1.0, 0.01, 0.01, 0.01, kInf), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -92,17 +76,7 @@ TEST_F(PT3Test, ConfigurationChecksInTheirOrder)
         {"samples 0", PT3Record(1.0, 0.01, 0.01, 0.01, 1000.0, 0, 1), FTR_E_SAMPLES, FTR_E_SAMPLES},
         {"every time constant 0.0004", PT3Record(1.0, 0.0004, 0.0004, 0.0004, 1000.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        bool configured = HcFailed(c.configure);
-        EXPECT_EQ(filter->Configure(&c.record, &configured), c.configure);
-        EXPECT_EQ(configured, HcSucceeded(c.configure));
-        EXPECT_EQ(Algorithm().IsReady(), HcSucceeded(c.configure));
-        EXPECT_EQ(Algorithm().HasError(), HcFailed(c.configure));
-        EXPECT_EQ(Algorithm().LastCode(), c.configure);
-        EXPECT_EQ(CHcFtrPT3Algo::CheckParameters(c.record), c.check);
-    }
+    ExpectChecks(cases);
     // By a write, the third time constant answers with the first's code, and is not stored.
     HcFtrPT3Config record = PT3Record(1.0, 0.01, 0.01, 0.02, 1000.0);
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
@@ -157,18 +131,11 @@ TEST_F(PT3Test, HistoryInitialValues)
     EXPECT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 48, shared, 0), S_OK);
 }
 
-TEST_F(PT3Test, Identity)
+TEST(PT3ClassTest, Identity)
 {
-    constexpr HcFtrClassEntry entry = HcFtrClassEntryOf<CHcFtrPT3>();
-    EXPECT_EQ(entry.classId, HcFilterClassId(0x05320106));
-    EXPECT_STREQ(entry.className, "HcFilter!CHcFtrPT3");
     const uint8_t iid[16] = {0x4F, 0xC4, 0x03, 0x83, 0x23, 0x81, 0xA1, 0x48,
                              0x89, 0x06, 0x87, 0xC6, 0x77, 0x89, 0x1B, 0x48};
-    EXPECT_EQ(std::memcmp(&IID_IHcFtrPT3, iid, 16), 0);
+    ExpectIdentity<CHcFtrPT3>(0x05320106, "CHcFtrPT3", iid, IID_IHcFtrPT3);
     EXPECT_STREQ(HcFtrPT3Description::Texts.reset, "HcFilterHcCom::CHcFtrPT3::Reset() ");
-    void* found = nullptr;
-    ASSERT_EQ(Obj()->QueryInterface(IID_IHcFtrPT3, &found), S_OK);
-    EXPECT_EQ(found, static_cast<IHcFtrPT3*>(filter));
-    EXPECT_EQ(filter->Release(), 1u);
 }
 }  // namespace

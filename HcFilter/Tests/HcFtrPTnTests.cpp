@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -14,10 +13,6 @@ using namespace FtrLagTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.14159265358979323846;
-
 HcFtrPTnConfig PTnRecord(double gain, double timeConstant, uint32_t nOrder, double sampleRate, uint32_t nSamples = 1,
                          uint32_t nChannels = 1, const double* values = nullptr, uint32_t bytes = 0)
 {
@@ -195,14 +190,7 @@ TEST_F(PTnTest, InitialValueForms)
 // last, the test of a parameter write before the block shape.
 TEST_F(PTnTest, ConfigurationChecksInTheirOrder)
 {
-    struct Case
-    {
-        const char* name;
-        HcFtrPTnConfig record;
-        HRESULT configure;
-        HRESULT check;
-    };
-    const Case cases[] = {
+    const CheckCase<HcFtrPTnConfig> cases[] = {
         {"rate and time constant 0", PTnRecord(1.0, 0.0, 1, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", PTnRecord(1.0, 0.01, 1, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate +inf", PTnRecord(1.0, 0.01, 1, kInf), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -223,17 +211,12 @@ TEST_F(PTnTest, ConfigurationChecksInTheirOrder)
         {"order 10", PTnRecord(1.0, 0.01, 10, 1000.0, 3, 100), S_OK, S_OK},
         {"time constant 0.0004", PTnRecord(1.0, 0.0004, 3, 1000.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
+    ExpectChecks(cases);
+    // The stage count is set once the checks have passed.
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        bool configured = HcFailed(c.configure);
-        EXPECT_EQ(filter->Configure(&c.record, &configured), c.configure);
-        EXPECT_EQ(configured, HcSucceeded(c.configure));
-        EXPECT_EQ(Algorithm().IsReady(), HcSucceeded(c.configure));
-        EXPECT_EQ(Algorithm().HasError(), HcFailed(c.configure));
-        EXPECT_EQ(Algorithm().LastCode(), c.configure);
-        EXPECT_EQ(Algorithm().StageCount(), HcSucceeded(c.configure) ? c.record.nOrder : 0u);
-        EXPECT_EQ(CHcFtrPTnAlgo::CheckParameters(c.record), c.check);
+        filter->Configure(&c.record, nullptr);
+        EXPECT_EQ(Algorithm().StageCount(), HcSucceeded(c.configure) ? c.record.nOrder : 0u) << c.name;
     }
     EXPECT_EQ(Set<uint32_t>(PID_Channels, 0), S_OK);
     EXPECT_EQ(Set<uint32_t>(PID_Order, 11), FTR_E_PTN_ORDER);
@@ -303,42 +286,15 @@ TEST_F(PTnTest, AFailedReconfigurationLeavesTheChainUnready)
     EXPECT_EQ(runtime.Logger().LastEvent().text, "ptn.HcFilterHcCom::CHcFtrPTn::Call() ");
 }
 
-// The step's argument checks in their order, each setting the error flag; only inputBytes of
-// the output are written, and input and output may be one array.
+// The step's arguments; input and output may be one array.
 TEST_F(PTnTest, TheStepsArguments)
 {
     HcFtrPTnConfig record = PTnRecord(2.0, 0.004, 3, 1000.0, 4, 2);
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
+    ExpectStepArguments();
     std::vector<double> in = {1.0, 2.0, 3.0, 4.0, -1.0, 0.5, 0.25, 8.0};
-    std::vector<double> out(10, 9.0);
-    struct Case
-    {
-        const double* input;
-        uint32_t inputBytes;
-        double* output;
-        uint32_t outputBytes;
-        HRESULT answer;
-    };
-    const Case cases[] = {
-        {in.data(), 56, out.data(), 80, FTR_E_INPUT_SIZE},
-        {nullptr, 72, nullptr, 56, FTR_E_INPUT_SIZE},
-        {nullptr, 64, nullptr, 56, FTR_E_OUTPUT_SIZE},
-        {nullptr, 64, out.data(), 64, FTR_E_NO_INPUT},
-        {in.data(), 64, nullptr, 64, FTR_E_NO_OUTPUT},
-    };
-    for (const Case& c : cases)
-    {
-        EXPECT_EQ(filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.answer);
-        EXPECT_TRUE(Algorithm().HasError());
-        EXPECT_EQ(Algorithm().LastCode(), c.answer);
-    }
-    EXPECT_EQ(out, std::vector<double>(10, 9.0));
-
     ASSERT_EQ(filter->Reset(), S_OK);
-    ASSERT_EQ(filter->Call(in.data(), 64, out.data(), 80), S_OK);
-    EXPECT_EQ(Algorithm().LastCode(), S_OK);
-    EXPECT_EQ(out[8], 9.0);
-    EXPECT_EQ(out[9], 9.0);
+    std::vector<double> out = Run(in);
     ASSERT_EQ(filter->Reset(), S_OK);
     ASSERT_EQ(filter->Call(in.data(), 64, in.data(), 64), S_OK);
     EXPECT_EQ(std::memcmp(in.data(), out.data(), 64), 0);
@@ -397,18 +353,11 @@ TEST_F(PTnTest, AnInitialStateThatCannotGrowRaises)
     EXPECT_TRUE(algorithm.IsReady());
 }
 
-TEST_F(PTnTest, Identity)
+TEST(PTnClassTest, Identity)
 {
-    constexpr HcFtrClassEntry entry = HcFtrClassEntryOf<CHcFtrPTn>();
-    EXPECT_EQ(entry.classId, HcFilterClassId(0x05320107));
-    EXPECT_STREQ(entry.className, "HcFilter!CHcFtrPTn");
     const uint8_t iid[16] = {0x66, 0x6D, 0x5C, 0xAF, 0xE6, 0xBB, 0x89, 0x49,
                              0x84, 0xA0, 0x5C, 0x07, 0x68, 0x38, 0x1F, 0xE0};
-    EXPECT_EQ(std::memcmp(&IID_IHcFtrPTn, iid, 16), 0);
+    ExpectIdentity<CHcFtrPTn>(0x05320107, "CHcFtrPTn", iid, IID_IHcFtrPTn);
     EXPECT_STREQ(HcFtrPTnDescription::Texts.configureBaseClass, "HcFilterHcCom::CHcFtrPTn::ConfigureBaseClass() ");
-    void* found = nullptr;
-    ASSERT_EQ(Obj()->QueryInterface(IID_IHcFtrPTn, &found), S_OK);
-    EXPECT_EQ(found, static_cast<IHcFtrPTn*>(filter));
-    EXPECT_EQ(filter->Release(), 1u);
 }
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -14,9 +13,6 @@ using namespace FtrLagTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 HcFtrPTtConfig PTtRecord(double gain, double deadTime, double sampleRate, uint32_t nSamples = 1, uint32_t nChannels = 1)
 {
     return HcFtrPTtConfig{gain, deadTime, sampleRate, 0, nSamples, nChannels};
@@ -395,36 +391,11 @@ TEST_F(PTtTest, TheInputSizeDoesNotWrap)
     EXPECT_TRUE(Algorithm().HasError());
 }
 
-// The step's argument checks in their order, each setting the error flag.
 TEST_F(PTtTest, TheStepsArguments)
 {
     HcFtrPTtConfig record = PTtRecord(1.0, 0.002, 1000.0, 4, 2);
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    std::vector<double> in(8, 1.0), out(10, 9.0);
-    struct Case
-    {
-        const double* input;
-        uint32_t inputBytes;
-        double* output;
-        uint32_t outputBytes;
-        HRESULT answer;
-    };
-    const Case cases[] = {
-        {in.data(), 56, out.data(), 80, FTR_E_INPUT_SIZE},
-        {nullptr, 64, nullptr, 56, FTR_E_OUTPUT_SIZE},
-        {nullptr, 64, out.data(), 64, FTR_E_NO_INPUT},
-        {in.data(), 64, nullptr, 64, FTR_E_NO_OUTPUT},
-    };
-    for (const Case& c : cases)
-    {
-        EXPECT_EQ(filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.answer);
-        EXPECT_TRUE(Algorithm().HasError());
-        EXPECT_EQ(Algorithm().LastCode(), c.answer);
-    }
-    EXPECT_EQ(out, std::vector<double>(10, 9.0));
-    ASSERT_EQ(filter->Call(in.data(), 64, out.data(), 80), S_OK);
-    EXPECT_EQ(out[8], 9.0);
-    EXPECT_EQ(Algorithm().LastCode(), S_OK);
+    ExpectStepArguments();
 }
 
 // A ring that cannot be had: not ready, nothing left behind; by a write, the filter then
@@ -471,19 +442,11 @@ TEST_F(PTtTest, CallAndCycleUpdateAllocateNothing)
     EXPECT_EQ(runtime.Allocator().allocateCalls.size(), allocations);
 }
 
-TEST_F(PTtTest, Identity)
+TEST(PTtClassTest, Identity)
 {
-    constexpr HcFtrClassEntry entry = HcFtrClassEntryOf<CHcFtrPTt>();
-    EXPECT_EQ(entry.classId, HcFilterClassId(0x05320112));
-    EXPECT_STREQ(entry.className, "HcFilter!CHcFtrPTt");
     const uint8_t iid[16] = {0xAC, 0x85, 0x25, 0xE4, 0x0F, 0x66, 0x7F, 0x4A,
                              0xAE, 0x3B, 0xD0, 0x82, 0xB7, 0x97, 0x51, 0x4F};
-    EXPECT_EQ(std::memcmp(&IID_IHcFtrPTt, iid, 16), 0);
-    EXPECT_STREQ(HcFtrPTtDescription::Texts.addModuleToCaller.text,
-                 "HcFilterHcCom::CHcFtrPTt::AddModuleToCaller() ");
-    void* found = nullptr;
-    ASSERT_EQ(Obj()->QueryInterface(IID_IHcFtrPTt, &found), S_OK);
-    EXPECT_EQ(found, static_cast<IHcFtrPTt*>(filter));
-    EXPECT_EQ(filter->Release(), 1u);
+    ExpectIdentity<CHcFtrPTt>(0x05320112, "CHcFtrPTt", iid, IID_IHcFtrPTt);
+    EXPECT_STREQ(HcFtrPTtDescription::Texts.addModuleToCaller.text, "HcFilterHcCom::CHcFtrPTt::AddModuleToCaller() ");
 }
 }  // namespace
