@@ -1,12 +1,12 @@
-// What the lag classes share. A first-order lag is discretised by the bilinear transform
-// prewarped at its corner frequency 1/(2 pi T): the tangent t = tan(1 / (2 fs T)).
+// What the lag classes (PT1, PT2, PT3, PTn) share: first-order lags discretised by the
+// bilinear transform prewarped at their corner frequency 1/(2 pi T), with the tangent
+// t = tan(1 / (2 fs T)), and the refusals of a rate, gain or time constant that cannot give a
+// filter that represents the lag.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcBase.h"
 
 namespace HcFilterHcCom
 {
@@ -16,57 +16,42 @@ namespace HcFilterHcCom
 // NaN or infinite time constant or rate).
 bool HcFtrLagTangent(double sampleRate, double timeConstant, double& t);
 
-// A sample rate or a gain is usable only when positive and finite; a plain comparison would
-// let a NaN through.
-inline bool HcFtrPositiveFinite(double value) { return value > 0.0 && std::isfinite(value); }
-
-// The checks of a lag's rate, time constants and gain, in this order, each answering its code:
-// the sample rate, every time constant (codes[i] for timeConstants[i], its tangent into
-// tangents[i]) and the gain. The block shape and any further checks are the caller's.
-HRESULT HcFtrCheckLagParameters(double sampleRate, const double* timeConstants, const HRESULT* codes, uint32_t count,
-                                double gain, double* tangents);
-
-// The algorithm of a lag multiplied out into one IIR filter of the given order on the core.
-template <class Record, uint32_t Order>
-class CHcFtrLagAlgo : public CHcFtrAlgorithmHead<Record>
+// The normalised coefficients of the first-order lag gain / (1 + sT) with tangent t:
+// numerator {b, b}, denominator {1, a1}.
+struct HcFtrFirstOrderLag
 {
-public:
-    HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
-    {
-        return m_core.Call(input, inputBytes, output, outputBytes);
-    }
-    // Back to the initial values of the latest configuration.
-    HRESULT Reset() { return m_core.Reset(); }
-
-    const CHcFtrIIRCore& Core() const { return m_core; }
-
-protected:
-    // Configures the core on the coefficients in m_numerator and m_denominator and the tail of
-    // the record copy; every configuration restarts the history.
-    HRESULT ConfigureCore()
-    {
-        const Record& record = this->m_config;
-        HcFtrIIRCoeffConfig core{};
-        core.pDenominator = m_denominator;
-        core.nDenominatorBytes = sizeof m_denominator;
-        core.pNumerator = m_numerator;
-        core.nNumeratorBytes = sizeof m_numerator;
-        core.bReinit = 1;
-        core.nSamples = record.nSamples;
-        core.nChannels = record.nChannels;
-        core.pInitialValues = record.pInitialValues;
-        core.nInitialValuesBytes = record.nInitialValuesBytes;
-        HRESULT result = m_core.Configure(&core);
-        if (HcSucceeded(result))
-            this->m_bReady = 1;
-        this->m_lastCode = result;
-        return result;
-    }
-
-    CHcFtrIIRCore m_core;
-    // The core keeps the record it was configured with, these pointers included.
-    double m_denominator[Order + 1] = {};
-    double m_numerator[Order + 1] = {};
+    double b;
+    double a1;
 };
+HcFtrFirstOrderLag HcFtrFirstOrderLagOf(double t, double gain);
+
+// A rate or a gain that is not a positive finite number (a NaN included) is refused with its
+// own code, where the lag's check of that value stands.
+HRESULT HcFtrCheckSampleRate(double sampleRate);
+HRESULT HcFtrCheckGain(double gain);
+
+// Whether the rounded coefficients of a lag still represent it: every pole strictly inside
+// the unit circle, and the DC gain they realise, sum(b) / sum(a) taken to the power stages
+// (a chain of that many equal sections), finite and within 1e-6 relative of the gain.
+// Denominator a[0] must not be 0; na and nb are the orders (one less than the lengths).
+bool HcFtrLagRepresented(const double* numerator, uint32_t nb, const double* denominator, uint32_t na, double gain,
+                         uint32_t stages = 1);
+
+// The lag's refusal of coefficients that no longer represent it, with the code of its time
+// constant: at the place of the time constant's check, so before the gain's. Coefficients
+// for a gain the gain's check refuses are left to that check.
+HRESULT HcFtrCheckLagCoefficients(const double* numerator, uint32_t nb, const double* denominator, uint32_t na,
+                                  double gain, HRESULT timeConstantCode, uint32_t stages = 1);
+
+// Each of the lags' time constants in turn, at the place of its check: its tangent (into
+// tangents[i]), then the lag's own rounded coefficients, either refused with codes[i].
+HRESULT HcFtrCheckLagTimeConstants(double sampleRate, const double* timeConstants, const HRESULT* codes,
+                                   uint32_t count, double* tangents);
+
+// After the time constants of lags multiplied out into one filter of their number's order:
+// the multiplied-out coefficients refused with the code of the lag whose pole lies nearest the
+// unit circle (the first of equals), which such a filter loses first; then the gain's check.
+HRESULT HcFtrCheckMultipliedLags(const double* numerator, const double* denominator, uint32_t count, double gain,
+                                 const double* tangents, const HRESULT* codes);
 
 }  // namespace HcFilterHcCom

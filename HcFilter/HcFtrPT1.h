@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrLagAlgo.h"
 
 namespace HcFilterHcCom
 {
@@ -33,7 +33,7 @@ struct IHcFtrPT1 : IHcFtrFilter<HcFtrPT1Config>
 constexpr HcGuid CLSID_HcFtrPT1 = HcFilterClassId(0x05320101);
 constexpr HcGuid IID_IHcFtrPT1 = {0x91428835, 0x259F, 0x4DDF, {0x88, 0x69, 0x17, 0xBF, 0x23, 0x1A, 0x79, 0x14}};
 
-class CHcFtrPT1Algo : public CHcFtrAlgorithmHead<HcFtrPT1Config>
+class CHcFtrPT1Algo : public CHcFtrLagAlgo<HcFtrPT1Config, 1>
 {
 public:
     // The checks of a configuration, in its order; changes nothing.
@@ -41,20 +41,11 @@ public:
                                    uint32_t nSamples);
 
     HRESULT Configure(const HcFtrPT1Config* config);
-    HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
-    {
-        return m_core.Call(input, inputBytes, output, outputBytes);
-    }
-    // Back to the initial values of the latest configuration.
-    HRESULT Reset() { return m_core.Reset(); }
-
-    const CHcFtrIIRCore& Core() const { return m_core; }
 
 private:
-    CHcFtrIIRCore m_core;
-    // The core keeps the record it was configured with, these pointers included.
-    double m_denominator[2] = {};
-    double m_numerator[2] = {};
+    // The checks in their order and, when they pass, the coefficients they judged.
+    static HRESULT Design(double fSampleRate, double fTimeConstant, double fGain, uint32_t nChannels,
+                          uint32_t nSamples, Coefficients& coefficients);
 };
 
 struct HcFtrPT1Description
@@ -63,6 +54,7 @@ struct HcFtrPT1Description
     using Algorithm = CHcFtrPT1Algo;
     using Interface = IHcFtrPT1;
 
+    static constexpr uint32_t FactoryIndex = 0;
     static constexpr HcGuid ClassId = CLSID_HcFtrPT1;
     static constexpr HcGuid InterfaceId = IID_IHcFtrPT1;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrPT1");
@@ -70,10 +62,10 @@ struct HcFtrPT1Description
 
     // A corner frequency of about 25 Hz at 1 kHz; one sample of one channel, no initial values.
     static constexpr Record Defaults = {1.0, 0.006366, 1000.0, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA(Record, fGain, PID_Gain),
-        HC_FTR_CLASS_PARA(Record, fTimeConstant, PID_TimeConstant),
-        HC_FTR_CLASS_PARA(Record, fSampleRate, PID_SampleRate),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, fGain, Gain),
+        HC_FTR_PARA(Record, fTimeConstant, TimeConstant),
+        HC_FTR_PARA(Record, fSampleRate, SampleRate),
     };
 
     // One value (the steady state of that input) or one past input and one past output.
@@ -90,3 +82,5 @@ class CHcFtrPT1 final : public CHcFtrClass<CHcFtrPT1, HcFtrPT1Description>
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrPT1, HcFilterHcCom::HcFtrPT1Description);

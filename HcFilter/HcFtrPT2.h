@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/HcFtrLag.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrLagAlgo.h"
 
 namespace HcFilterHcCom
 {
@@ -47,7 +47,9 @@ public:
     HRESULT Configure(const HcFtrPT2Config* config);
 
 private:
-    static HRESULT Check(const HcFtrPT2Config& record, HRESULT secondCode, double t[2]);
+    // The checks in their order, codes[i] answering for time constant i, and, when they pass,
+    // the coefficients they judged.
+    static HRESULT Design(const HcFtrPT2Config& record, const HRESULT codes[2], Coefficients& coefficients);
 };
 
 struct HcFtrPT2Description
@@ -56,6 +58,7 @@ struct HcFtrPT2Description
     using Algorithm = CHcFtrPT2Algo;
     using Interface = IHcFtrPT2;
 
+    static constexpr uint32_t FactoryIndex = 4;
     static constexpr HcGuid ClassId = CLSID_HcFtrPT2;
     static constexpr HcGuid InterfaceId = IID_IHcFtrPT2;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrPT2");
@@ -63,11 +66,11 @@ struct HcFtrPT2Description
 
     // Two corner frequencies of about 25 Hz at 1 kHz; one sample of one channel.
     static constexpr Record Defaults = {1.0, 0.006366, 0.006366, 1000.0, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA(Record, fGain, PID_Gain),
-        HC_FTR_CLASS_PARA(Record, fTimeConstant, PID_TimeConstant),
-        HC_FTR_CLASS_PARA(Record, fTimeConstant2, PID_TimeConstant2),
-        HC_FTR_CLASS_PARA(Record, fSampleRate, PID_SampleRate),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, fGain, Gain),
+        HC_FTR_PARA(Record, fTimeConstant, TimeConstant),
+        HC_FTR_PARA(Record, fTimeConstant2, TimeConstant2),
+        HC_FTR_PARA(Record, fSampleRate, SampleRate),
     };
 
     // One value (the steady state of that input) or two past inputs and two past outputs.
@@ -80,3 +83,5 @@ class CHcFtrPT2 final : public CHcFtrClass<CHcFtrPT2, HcFtrPT2Description>
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrPT2, HcFilterHcCom::HcFtrPT2Description);

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/HcFtrLag.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrLagAlgo.h"
 
 namespace HcFilterHcCom
 {
@@ -48,7 +48,9 @@ public:
     HRESULT Configure(const HcFtrPT3Config* config);
 
 private:
-    static HRESULT Check(const HcFtrPT3Config& record, const HRESULT codes[3], double t[3]);
+    // The checks in their order, codes[i] answering for time constant i, and, when they pass,
+    // the coefficients they judged.
+    static HRESULT Design(const HcFtrPT3Config& record, const HRESULT codes[3], Coefficients& coefficients);
 };
 
 struct HcFtrPT3Description
@@ -57,6 +59,7 @@ struct HcFtrPT3Description
     using Algorithm = CHcFtrPT3Algo;
     using Interface = IHcFtrPT3;
 
+    static constexpr uint32_t FactoryIndex = 5;
     static constexpr HcGuid ClassId = CLSID_HcFtrPT3;
     static constexpr HcGuid InterfaceId = IID_IHcFtrPT3;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrPT3");
@@ -64,12 +67,12 @@ struct HcFtrPT3Description
 
     // Three corner frequencies of about 25 Hz at 1 kHz; one sample of one channel.
     static constexpr Record Defaults = {1.0, 0.006366, 0.006366, 0.006366, 1000.0, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA(Record, fGain, PID_Gain),
-        HC_FTR_CLASS_PARA(Record, fTimeConstant, PID_TimeConstant),
-        HC_FTR_CLASS_PARA(Record, fTimeConstant2, PID_TimeConstant2),
-        HC_FTR_CLASS_PARA(Record, fTimeConstant3, PID_TimeConstant3),
-        HC_FTR_CLASS_PARA(Record, fSampleRate, PID_SampleRate),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, fGain, Gain),
+        HC_FTR_PARA(Record, fTimeConstant, TimeConstant),
+        HC_FTR_PARA(Record, fTimeConstant2, TimeConstant2),
+        HC_FTR_PARA(Record, fTimeConstant3, TimeConstant3),
+        HC_FTR_PARA(Record, fSampleRate, SampleRate),
     };
 
     // One value (the steady state of that input) or three past inputs and three past outputs.
@@ -82,3 +85,5 @@ class CHcFtrPT3 final : public CHcFtrClass<CHcFtrPT3, HcFtrPT3Description>
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrPT3, HcFilterHcCom::HcFtrPT3Description);

@@ -1,24 +1,43 @@
-#include "HcFilter/HcFtrPTn.h"
+#include "HcFtrPTn.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "SDK/Src/Module/HcFpEnv.h"
+#include "HcFpEnv.h"
+#include "HcFtrIIRConfig.h"
 
 namespace HcFilterHcCom
 {
 CHcFtrPTnAlgo::~CHcFtrPTnAlgo() { FreeStates(); }
 
-HRESULT CHcFtrPTnAlgo::CheckLag(const HcFtrPTnConfig& record, double& t)
+HRESULT CHcFtrPTnAlgo::CheckChain(const HcFtrPTnConfig& record, HcFtrFirstOrderLag& stage)
 {
-    const HRESULT code = FTR_E_TIME_CONSTANT;
-    return HcFtrCheckLagParameters(record.fSampleRate, &record.fTimeConstant, &code, 1, record.fGain, &t);
+    HRESULT result = HcFtrCheckSampleRate(record.fSampleRate);
+    if (HcFailed(result))
+        return result;
+    double t;
+    // A negative time constant can have a positive tangent.
+    if (record.fTimeConstant <= 0.0 || !HcFtrLagTangent(record.fSampleRate, record.fTimeConstant, t))
+        return FTR_E_TIME_CONSTANT;
+    // Every stage is a PT1 with the gain K^(1/n); the chain's DC gain is K. An order the chain
+    // cannot have is left to the order's check.
+    if (OrderValid(record.nOrder))
+    {
+        stage = HcFtrFirstOrderLagOf(t, std::pow(record.fGain, 1.0 / record.nOrder));
+        const double numerator[2] = {stage.b, stage.b};
+        const double denominator[2] = {1.0, stage.a1};
+        result = HcFtrCheckLagCoefficients(numerator, 1, denominator, 1, record.fGain, FTR_E_TIME_CONSTANT,
+                                           record.nOrder);
+        if (HcFailed(result))
+            return result;
+    }
+    return HcFtrCheckGain(record.fGain);
 }
 
 HRESULT CHcFtrPTnAlgo::CheckParameters(const HcFtrPTnConfig& record)
 {
-    double t;
-    HRESULT result = CheckLag(record, t);
+    HcFtrFirstOrderLag stage;
+    HRESULT result = CheckChain(record, stage);
     if (HcFailed(result))
         return result;
     if (!OrderValid(record.nOrder))
@@ -30,23 +49,19 @@ HRESULT CHcFtrPTnAlgo::Configure(const HcFtrPTnConfig* config)
 {
     // The initial state keeps what it holds until it is built anew.
     FreeStates();
-    ClearHead();
     m_nStages = 0;
     m_b = m_a1 = 0.0;
-    if (config == nullptr)
-    {
-        m_lastCode = FTR_E_NO_CONFIG;
-        return m_lastCode;
-    }
-    m_config = *config;
-    double t;
-    HRESULT result = CheckLag(m_config, t);
-    if (HcSucceeded(result))
-        result = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
-    if (HcSucceeded(result) && !OrderValid(m_config.nOrder))
-        result = FTR_E_PTN_ORDER;
+    HcFtrFirstOrderLag stage{};
+    HRESULT result = BeginConfigure(config, [&] {
+        HRESULT checked = CheckChain(m_config, stage);
+        if (HcSucceeded(checked))
+            checked = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+        if (HcSucceeded(checked) && !OrderValid(m_config.nOrder))
+            checked = FTR_E_PTN_ORDER;
+        return checked;
+    });
     if (HcFailed(result))
-        return Fail(result);
+        return result;
 
     m_nStages = m_config.nOrder;
     result = BuildInitialState();
@@ -54,11 +69,8 @@ HRESULT CHcFtrPTnAlgo::Configure(const HcFtrPTnConfig* config)
         result = AllocateStates();
     if (HcFailed(result))
         return Fail(result);
-
-    // Every stage is a PT1 with the gain K^(1/n); the chain's DC gain is K.
-    const double stageGain = std::pow(m_config.fGain, 1.0 / m_nStages);
-    m_b = stageGain / (1.0 / t + 1.0);
-    m_a1 = (t - 1.0) / (t + 1.0);
+    m_b = stage.b;
+    m_a1 = stage.a1;
 
     LoadInitialState();
     m_lastCode = S_OK;
@@ -159,9 +171,12 @@ HRESULT CHcFtrPTnAlgo::Reset()
 HRESULT CHcFtrPTnAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = BeginStep(input, inputBytes, output, outputBytes);
-    if (result != S_OK)
+    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    if (HcFailed(result))
         return result;
+    if (m_bReady == 0)
+        return NotReady();
+    m_lastCode = S_OK;
 
     const size_t n = m_nStages;
     const size_t samples = m_config.nSamples;

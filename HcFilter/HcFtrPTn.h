@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/HcFtrLag.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrLag.h"
 
 namespace HcFilterHcCom
 {
@@ -69,8 +69,10 @@ public:
     const CFtrArray<double>& InitialState() const { return m_initialState; }
 
 private:
-    // The checks shared by both orders: rate, time constant and gain; t receives the tangent.
-    static HRESULT CheckLag(const HcFtrPTnConfig& record, double& t);
+    // The checks shared by both orders: rate, time constant (with the rounded coefficients of
+    // the chain's stages, when the order is one it can have) and gain; stage receives the
+    // coefficients of every stage.
+    static HRESULT CheckChain(const HcFtrPTnConfig& record, HcFtrFirstOrderLag& stage);
     static bool OrderValid(uint32_t nOrder) { return nOrder >= 1 && nOrder <= FTR_PTN_MAX_ORDER; }
     HRESULT BuildInitialState();
     HRESULT AllocateStates();
@@ -96,6 +98,7 @@ struct HcFtrPTnDescription
     using Algorithm = CHcFtrPTnAlgo;
     using Interface = IHcFtrPTn;
 
+    static constexpr uint32_t FactoryIndex = 6;
     static constexpr HcGuid ClassId = CLSID_HcFtrPTn;
     static constexpr HcGuid InterfaceId = IID_IHcFtrPTn;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrPTn");
@@ -103,12 +106,12 @@ struct HcFtrPTnDescription
 
     // One stage with a corner frequency of about 25 Hz at 1 kHz; one sample of one channel.
     static constexpr Record Defaults = {1.0, 0.006366, 1, 1000.0, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA(Record, fGain, PID_Gain),
-        HC_FTR_CLASS_PARA(Record, fTimeConstant, PID_TimeConstant),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, fGain, Gain),
+        HC_FTR_PARA(Record, fTimeConstant, TimeConstant),
         // The stored initial values may fit only the former order.
-        HC_FTR_CLASS_PARA_RETRY(Record, nOrder, PID_Order),
-        HC_FTR_CLASS_PARA(Record, fSampleRate, PID_SampleRate),
+        HC_FTR_PARA_RETRY(Record, nOrder, Order),
+        HC_FTR_PARA(Record, fSampleRate, SampleRate),
     };
 
     // One value (the steady state of that input) or every stage's previous input and output,
@@ -125,3 +128,5 @@ class CHcFtrPTn final : public CHcFtrClass<CHcFtrPTn, HcFtrPTnDescription>
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrPTn, HcFilterHcCom::HcFtrPTnDescription);

@@ -1,10 +1,11 @@
-#include "HcFilter/HcFtrPTt.h"
+#include "HcFtrPTt.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "HcFilter/HcFtrLag.h"
-#include "SDK/Src/Module/HcFpEnv.h"
+#include "HcFpEnv.h"
+#include "HcFtrIIRConfig.h"
+#include "HcFtrLag.h"
 
 namespace HcFilterHcCom
 {
@@ -20,17 +21,18 @@ HRESULT CHcFtrPTtAlgo::Check(const HcFtrPTtConfig& record, uint32_t& delay)
 {
     const double fs = record.fSampleRate;
     const double deadTime = record.fDeadTime;
-    if (!HcFtrPositiveFinite(fs))
-        return FTR_E_SAMPLE_RATE;
+    HRESULT result = HcFtrCheckSampleRate(fs);
+    if (HcFailed(result))
+        return result;
     // At least one period, without tolerance; within the tolerance of a whole number of
     // periods on either side; a count that fits 32 bits.
     const double periods = fs * deadTime;
     if (!std::isfinite(deadTime) || deadTime < 1.0 / fs || periods + FTR_PTT_TOLERANCE >= kDelayLimit ||
         periods - std::floor(periods + FTR_PTT_TOLERANCE) > FTR_PTT_TOLERANCE)
         return FTR_E_DEAD_TIME;
-    if (!HcFtrPositiveFinite(record.fGain))
-        return FTR_E_GAIN;
-    HRESULT result = FtrCheckBlockShape(record.nChannels, record.nSamples);
+    result = HcFtrCheckGain(record.fGain);
+    if (HcSucceeded(result))
+        result = FtrCheckBlockShape(record.nChannels, record.nSamples);
     if (HcFailed(result))
         return result;
     delay = static_cast<uint32_t>(std::floor(periods + FTR_PTT_TOLERANCE));
@@ -48,19 +50,12 @@ HRESULT CHcFtrPTtAlgo::CheckParameters(const HcFtrPTtConfig& record)
 HRESULT CHcFtrPTtAlgo::Configure(const HcFtrPTtConfig* config)
 {
     HcMemFreeDoubles(m_ring);
-    ClearHead();
     m_nPosition = 0;
     m_nDelay = 0;
-    if (config == nullptr)
-    {
-        m_lastCode = FTR_E_NO_CONFIG;
-        return m_lastCode;
-    }
-    m_config = *config;
     uint32_t delay = 0;
-    HRESULT result = Check(m_config, delay);
+    HRESULT result = BeginConfigure(config, [&] { return Check(m_config, delay); });
     if (HcFailed(result))
-        return Fail(result);
+        return result;
     m_ring = HcMemAllocateZeroedDoubles(static_cast<uint64_t>(delay) * m_config.nChannels);
     if (m_ring == nullptr)
         return Fail(FTR_E_ARRAY_GROWTH);
@@ -81,9 +76,12 @@ HRESULT CHcFtrPTtAlgo::Reset()
 HRESULT CHcFtrPTtAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = BeginStep(input, inputBytes, output, outputBytes);
-    if (result != S_OK)
+    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    if (HcFailed(result))
         return result;
+    if (m_bReady == 0)
+        return NotReady();
+    m_lastCode = S_OK;
 
     const double gain = m_config.fGain;
     const size_t delay = m_nDelay;

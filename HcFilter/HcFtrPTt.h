@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
 
 namespace HcFilterHcCom
 {
@@ -72,6 +72,7 @@ struct HcFtrPTtDescription
     using Algorithm = CHcFtrPTtAlgo;
     using Interface = IHcFtrPTt;
 
+    static constexpr uint32_t FactoryIndex = 11;
     static constexpr HcGuid ClassId = CLSID_HcFtrPTt;
     static constexpr HcGuid InterfaceId = IID_IHcFtrPTt;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrPTt");
@@ -79,10 +80,10 @@ struct HcFtrPTtDescription
 
     // 100 sample periods at 1 kHz; one sample of one channel.
     static constexpr Record Defaults = {1.0, 0.1, 1000.0, 0, 1, 1};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA(Record, fGain, PID_Gain),
-        HC_FTR_CLASS_PARA(Record, fDeadTime, PID_DeadTime),
-        HC_FTR_CLASS_PARA(Record, fSampleRate, PID_SampleRate),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, fGain, Gain),
+        HC_FTR_PARA(Record, fDeadTime, DeadTime),
+        HC_FTR_PARA(Record, fSampleRate, SampleRate),
     };
 
     static bool AcceptsInitialValueCount(const Algorithm&, uint32_t) { return false; }
@@ -94,3 +95,5 @@ class CHcFtrPTt final : public CHcFtrClass<CHcFtrPTt, HcFtrPTtDescription>
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrPTt, HcFilterHcCom::HcFtrPTtDescription);

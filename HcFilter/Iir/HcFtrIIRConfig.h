@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcBase.h"
+#include "HcBase.h"
 
 // Every filter block has 1 to 100 channels and at least one sample per channel.
 constexpr uint32_t FTR_MAX_CHANNELS = 100;
@@ -15,23 +15,6 @@ inline HRESULT FtrCheckBlockShape(uint32_t nChannels, uint32_t nSamples)
         return FTR_E_CHANNELS;
     if (nSamples == 0)
         return FTR_E_SAMPLES;
-    return S_OK;
-}
-
-// The arguments of a filter call on such a block, in their order: the input exactly
-// nChannels x nSamples doubles (formed in 64 bits, so that no wrap can make a size match),
-// the output at least that, both present.
-inline HRESULT FtrCheckBlockArguments(uint32_t nChannels, uint32_t nSamples, const double* input,
-                                      uint32_t inputBytes, const double* output, uint32_t outputBytes)
-{
-    if (inputBytes != static_cast<uint64_t>(nChannels) * nSamples * sizeof(double))
-        return FTR_E_INPUT_SIZE;
-    if (outputBytes < inputBytes)
-        return FTR_E_OUTPUT_SIZE;
-    if (input == nullptr)
-        return FTR_E_NO_INPUT;
-    if (output == nullptr)
-        return FTR_E_NO_OUTPUT;
     return S_OK;
 }
 

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <vector>
 
-#include "HcFilter/HcFtrPT2.h"
-#include "HcFilter/HcFtrPT3.h"
-#include "HcFilter/HcFtrPTn.h"
-#include "HcFilter/Tests/HcFtrLagTestSupport.h"
+#include "HcFtrLagTestSupport.h"
+#include "HcFtrPT2.h"
+#include "HcFtrPT3.h"
+#include "HcFtrPTn.h"
 
 using namespace FtrLagTest;
 
@@ -238,7 +238,7 @@ TYPED_TEST(LagClassTest, ClassParameterWrites)
     for (uint32_t pid : TypeParam::kTimeConstantPids)
     {
         // Every time constant answers with the code of the first.
-        for (double value : {0.0, -1.0, 1.0 / (step.sampleRate * 3.14159265358979323846), kNaN, kInf})
+        for (double value : {0.0, -1.0, 1.0 / (step.sampleRate * kPi), kNaN, kInf, 3e12})
             refusals.push_back({pid, value, FTR_E_TIME_CONSTANT});
     }
     for (const Refusal& r : refusals)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "HcFilter/Tests/HcFtrTestSupport.h"
+#include "HcFtrTestSupport.h"
 
 namespace FtrLagTest
 {
@@ -40,7 +40,7 @@ struct LagStep
 inline const std::vector<LagStep>& LagSteps()
 {
     static const std::vector<LagStep> steps = {
-#include "HcFilter/Tests/Data/LagSteps.inc"
+#include "Data/LagSteps.inc"
     };
     return steps;
 }
@@ -141,19 +141,23 @@ struct CheckCase
     HRESULT check;
 };
 
-// What the class factory and the interface query show of a class: its id (Data1), name and
-// filter interface id as stored bytes; the interface is found by that id, the cyclic
-// interface beside it.
-template <class C>
-void ExpectIdentity(uint32_t classData1, const char* className, const uint8_t (&interfaceId)[16],
-                    const HcGuid& declaredInterfaceId)
+// What the class list and the interface query show of a class: its place in the factory, id
+// (Data1), name and filter interface id as stored bytes; the interface is found by that id, the
+// cyclic interface beside it.
+template <class Desc>
+void ExpectIdentity(uint32_t factoryIndex, uint32_t classData1, const char* shortName,
+                    const uint8_t (&interfaceId)[16])
 {
-    constexpr HcFtrClassEntry entry = HcFtrClassEntryOf<C>();
-    EXPECT_EQ(entry.classId, HcFilterClassId(classData1));
-    EXPECT_EQ(std::string(entry.className), std::string("HcFilter!") + className);
-    EXPECT_EQ(std::memcmp(&declaredInterfaceId, interfaceId, 16), 0);
+    using Slot = HcFtrClassSlot<Desc::FactoryIndex>;
+    using C = typename Slot::Class;
+    EXPECT_EQ(Desc::FactoryIndex, factoryIndex);
+    EXPECT_TRUE(Slot::Info.built);
+    EXPECT_EQ(Slot::Info.classId, HcFilterClassId(classData1));
+    EXPECT_EQ(std::string(Slot::Info.className), std::string("HcFilter!CHcFtr") + shortName);
+    EXPECT_STREQ(Slot::Info.shortName, shortName);
+    EXPECT_EQ(std::memcmp(&Slot::Info.interfaceId, interfaceId, 16), 0);
     void* made = nullptr;
-    ASSERT_EQ(C::CreateInstance(declaredInterfaceId, &made), S_OK);
+    ASSERT_EQ(C::CreateInstance(Desc::InterfaceId, &made), S_OK);
     auto* filter = static_cast<typename C::Interface*>(made);
     EXPECT_EQ(made, static_cast<typename C::Interface*>(static_cast<C*>(filter)));
     void* handler = nullptr;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "HcFilter/HcFtrPT2.h"
-#include "HcFilter/Tests/HcFtrLagTestSupport.h"
+#include "HcFtrLagTestSupport.h"
+#include "HcFtrPT2.h"
 
 using namespace FtrLagTest;
 
@@ -75,6 +75,17 @@ TEST_F(PT2Test, ConfigurationChecksInTheirOrder)
         {"channels 101", PT2Record(1.0, 0.01, 0.01, 1000.0, 0, 101), FTR_E_CHANNELS, FTR_E_CHANNELS},
         {"channels 0", PT2Record(1.0, 0.01, 0.01, 1000.0, 1, 0), FTR_E_CHANNELS, FTR_E_CHANNELS},
         {"samples 0", PT2Record(1.0, 0.01, 0.01, 1000.0, 0, 100), FTR_E_SAMPLES, FTR_E_SAMPLES},
+        // Coefficients that no longer represent the lags: of one lag, or multiplied out.
+        {"T1 3e12", PT2Record(1.0, 3e12, 0.01, 1000.0), FTR_E_TIME_CONSTANT, FTR_E_TIME_CONSTANT},
+        {"T2 1e13", PT2Record(1.0, 0.01, 1e13, 1000.0), FTR_E_TIME_CONSTANT2, FTR_E_TIME_CONSTANT},
+        {"T2 3e12 and gain 0", PT2Record(0.0, 0.01, 3e12, 1000.0), FTR_E_TIME_CONSTANT2, FTR_E_TIME_CONSTANT},
+        {"both 1000 s", PT2Record(1.0, 1e3, 1e3, 1000.0), FTR_E_TIME_CONSTANT, FTR_E_TIME_CONSTANT},
+        {"10000 s after 10 s", PT2Record(1.0, 10.0, 1e4, 1000.0), FTR_E_TIME_CONSTANT2, FTR_E_TIME_CONSTANT},
+        {"10 s after 10000 s", PT2Record(1.0, 1e4, 10.0, 1000.0), FTR_E_TIME_CONSTANT, FTR_E_TIME_CONSTANT},
+        {"both 1000 s and gain NaN", PT2Record(kNaN, 1e3, 1e3, 1000.0), FTR_E_GAIN, FTR_E_GAIN},
+        {"both 1000 s and channels 0", PT2Record(1.0, 1e3, 1e3, 1000.0, 1, 0), FTR_E_TIME_CONSTANT,
+         FTR_E_TIME_CONSTANT},
+        {"both 10 s", PT2Record(1.0, 10.0, 10.0, 1000.0), S_OK, S_OK},
         {"both time constants 0.0004", PT2Record(1.0, 0.0004, 0.0004, 1000.0), S_OK, S_OK},
         {"a slow and a fast lag", PT2Record(1.0, 10.0, 0.0004, 1000.0), S_OK, S_OK},
     };
@@ -139,7 +150,7 @@ TEST(PT2ClassTest, Identity)
 {
     const uint8_t iid[16] = {0x83, 0xF1, 0x7F, 0x91, 0xAA, 0x9A, 0x97, 0x49,
                              0x9B, 0xF4, 0x3B, 0x3A, 0x8E, 0x0F, 0x2F, 0x61};
-    ExpectIdentity<CHcFtrPT2>(0x05320105, "CHcFtrPT2", iid, IID_IHcFtrPT2);
+    ExpectIdentity<HcFtrPT2Description>(4, 0x05320105, "PT2", iid);
     EXPECT_STREQ(HcFtrPT2Description::Texts.call, "HcFilterHcCom::CHcFtrPT2::Call() ");
     EXPECT_STREQ(HcFtrPT2Description::Texts.setObjStateSO.succeeded,
                  "HcFilterHcCom::CHcFtrPT2::SetObjStateSO() <<< Succeeded");

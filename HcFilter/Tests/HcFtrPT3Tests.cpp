@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "HcFilter/HcFtrPT3.h"
-#include "HcFilter/Tests/HcFtrLagTestSupport.h"
+#include "HcFtrLagTestSupport.h"
+#include "HcFtrPT3.h"
 
 using namespace FtrLagTest;
 
@@ -74,6 +74,17 @@ TEST_F(PT3Test, ConfigurationChecksInTheirOrder)
         {"gain -inf", PT3Record(-kInf, 0.01, 0.01, 0.01, 1000.0), FTR_E_GAIN, FTR_E_GAIN},
         {"channels 101", PT3Record(1.0, 0.01, 0.01, 0.01, 1000.0, 0, 101), FTR_E_CHANNELS, FTR_E_CHANNELS},
         {"samples 0", PT3Record(1.0, 0.01, 0.01, 0.01, 1000.0, 0, 1), FTR_E_SAMPLES, FTR_E_SAMPLES},
+        // Coefficients that no longer represent the lags: of one lag, or multiplied out.
+        {"T3 3e12", PT3Record(1.0, 0.01, 0.01, 3e12, 1000.0), FTR_E_TIME_CONSTANT3, FTR_E_TIME_CONSTANT},
+        {"T2 1e13 and T3 1e13", PT3Record(1.0, 0.01, 1e13, 1e13, 1000.0), FTR_E_TIME_CONSTANT2,
+         FTR_E_TIME_CONSTANT},
+        {"three of 100 s", PT3Record(1.0, 100.0, 100.0, 100.0, 1000.0), FTR_E_TIME_CONSTANT, FTR_E_TIME_CONSTANT},
+        {"300 s after two of 1 s", PT3Record(1.0, 1.0, 1.0, 300.0, 1000.0), FTR_E_TIME_CONSTANT3,
+         FTR_E_TIME_CONSTANT},
+        {"300 s between two of 1 s", PT3Record(1.0, 1.0, 300.0, 1.0, 1000.0), FTR_E_TIME_CONSTANT2,
+         FTR_E_TIME_CONSTANT},
+        {"three of 100 s and gain -1", PT3Record(-1.0, 100.0, 100.0, 100.0, 1000.0), FTR_E_GAIN, FTR_E_GAIN},
+        {"three of 0.3 s", PT3Record(1.0, 0.3, 0.3, 0.3, 1000.0), S_OK, S_OK},
         {"every time constant 0.0004", PT3Record(1.0, 0.0004, 0.0004, 0.0004, 1000.0), S_OK, S_OK},
     };
     ExpectChecks(cases);
@@ -135,7 +146,7 @@ TEST(PT3ClassTest, Identity)
 {
     const uint8_t iid[16] = {0x4F, 0xC4, 0x03, 0x83, 0x23, 0x81, 0xA1, 0x48,
                              0x89, 0x06, 0x87, 0xC6, 0x77, 0x89, 0x1B, 0x48};
-    ExpectIdentity<CHcFtrPT3>(0x05320106, "CHcFtrPT3", iid, IID_IHcFtrPT3);
+    ExpectIdentity<HcFtrPT3Description>(5, 0x05320106, "PT3", iid);
     EXPECT_STREQ(HcFtrPT3Description::Texts.reset, "HcFilterHcCom::CHcFtrPT3::Reset() ");
 }
 }  // namespace

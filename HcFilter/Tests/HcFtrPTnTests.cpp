@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "HcFilter/HcFtrPT1.h"
-#include "HcFilter/HcFtrPTn.h"
-#include "HcFilter/Tests/HcFtrLagTestSupport.h"
+#include "HcFtrLagTestSupport.h"
+#include "HcFtrPT1.h"
+#include "HcFtrPTn.h"
 
 using namespace FtrLagTest;
 
@@ -208,6 +208,14 @@ TEST_F(PTnTest, ConfigurationChecksInTheirOrder)
         {"channels 101", PTnRecord(1.0, 0.01, 1, 1000.0, 1, 101), FTR_E_CHANNELS, FTR_E_CHANNELS},
         {"order 0", PTnRecord(1.0, 0.01, 0, 1000.0), FTR_E_PTN_ORDER, FTR_E_PTN_ORDER},
         {"order 11", PTnRecord(1.0, 0.01, 11, 1000.0), FTR_E_PTN_ORDER, FTR_E_PTN_ORDER},
+        // Stage coefficients that no longer represent the stage; the chain, stage by stage,
+        // holds where three lags multiplied out do not.
+        {"time constant 3e12", PTnRecord(1.0, 3e12, 1, 1000.0), FTR_E_TIME_CONSTANT, FTR_E_TIME_CONSTANT},
+        {"time constant 1e13, order 4", PTnRecord(1.0, 1e13, 4, 1000.0), FTR_E_TIME_CONSTANT,
+         FTR_E_TIME_CONSTANT},
+        {"time constant 3e12 and gain NaN", PTnRecord(kNaN, 3e12, 2, 1000.0), FTR_E_GAIN, FTR_E_GAIN},
+        {"time constant 3e12 and order 11", PTnRecord(1.0, 3e12, 11, 1000.0), FTR_E_PTN_ORDER, FTR_E_PTN_ORDER},
+        {"ten stages of 100 s", PTnRecord(3.0, 100.0, 10, 1000.0), S_OK, S_OK},
         {"order 10", PTnRecord(1.0, 0.01, 10, 1000.0, 3, 100), S_OK, S_OK},
         {"time constant 0.0004", PTnRecord(1.0, 0.0004, 3, 1000.0), S_OK, S_OK},
     };
@@ -357,7 +365,7 @@ TEST(PTnClassTest, Identity)
 {
     const uint8_t iid[16] = {0x66, 0x6D, 0x5C, 0xAF, 0xE6, 0xBB, 0x89, 0x49,
                              0x84, 0xA0, 0x5C, 0x07, 0x68, 0x38, 0x1F, 0xE0};
-    ExpectIdentity<CHcFtrPTn>(0x05320107, "CHcFtrPTn", iid, IID_IHcFtrPTn);
+    ExpectIdentity<HcFtrPTnDescription>(6, 0x05320107, "PTn", iid);
     EXPECT_STREQ(HcFtrPTnDescription::Texts.configureBaseClass, "HcFilterHcCom::CHcFtrPTn::ConfigureBaseClass() ");
 }
 }  // namespace

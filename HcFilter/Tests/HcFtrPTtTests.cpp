@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "HcFilter/HcFtrPTt.h"
-#include "HcFilter/Tests/HcFtrLagTestSupport.h"
+#include "HcFtrLagTestSupport.h"
+#include "HcFtrPTt.h"
 
 using namespace FtrLagTest;
 
@@ -446,7 +446,7 @@ TEST(PTtClassTest, Identity)
 {
     const uint8_t iid[16] = {0xAC, 0x85, 0x25, 0xE4, 0x0F, 0x66, 0x7F, 0x4A,
                              0xAE, 0x3B, 0xD0, 0x82, 0xB7, 0x97, 0x51, 0x4F};
-    ExpectIdentity<CHcFtrPTt>(0x05320112, "CHcFtrPTt", iid, IID_IHcFtrPTt);
+    ExpectIdentity<HcFtrPTtDescription>(11, 0x05320112, "PTt", iid);
     EXPECT_STREQ(HcFtrPTtDescription::Texts.addModuleToCaller.text, "HcFilterHcCom::CHcFtrPTt::AddModuleToCaller() ");
 }
 }  // namespace

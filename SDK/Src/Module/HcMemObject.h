@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 // The allocating forms are noexcept, so a new-expression answers null when memory is out
 // and constructs nothing; callers test the pointer.

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/Runtime/HcRun/HcRunTool.h"
-#include "Platform/Runtime/HcRun/Tests/HcRunImages.h"
+#include "HcRunImages.h"
+#include "HcRunTool.h"
 
 using namespace HcRun;
+using HcRunTest::Column;
 using HcRunTest::CImageRow;
 using HcRunTest::kImages;
+using HcRunTest::NoisyStep;
 
 namespace
 {
@@ -34,32 +36,6 @@ std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, doub
         y1 = y[n];
     }
     return y;
-}
-
-CSignal NoisyStep(size_t samples, size_t channels)
-{
-    CSignal signal;
-    signal.header = channels == 1 ? "input" : "a,b";
-    uint32_t state = 7;
-    for (size_t n = 0; n < samples; ++n)
-    {
-        std::vector<double> row;
-        for (size_t c = 0; c < channels; ++c)
-        {
-            state = state * 1664525u + 1013904223u;
-            row.push_back((n >= 20 ? 1.0 + static_cast<double>(c) : 0.0) + (state >> 8) / 16777216.0 * 0.2 - 0.1);
-        }
-        signal.rows.push_back(row);
-    }
-    return signal;
-}
-
-std::vector<double> Column(const CSignal& signal, size_t channel)
-{
-    std::vector<double> values;
-    for (const std::vector<double>& row : signal.rows)
-        values.push_back(row[channel]);
-    return values;
 }
 
 class PT1RunTest : public testing::TestWithParam<CImageRow>
