@@ -171,12 +171,9 @@ HRESULT CHcFtrPTnAlgo::Reset()
 HRESULT CHcFtrPTnAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
     if (HcFailed(result))
         return result;
-    if (m_bReady == 0)
-        return NotReady();
-    m_lastCode = S_OK;
 
     const size_t n = m_nStages;
     const size_t samples = m_config.nSamples;

@@ -76,12 +76,9 @@ HRESULT CHcFtrPTtAlgo::Reset()
 HRESULT CHcFtrPTtAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
     if (HcFailed(result))
         return result;
-    if (m_bReady == 0)
-        return NotReady();
-    m_lastCode = S_OK;
 
     const double gain = m_config.fGain;
     const size_t delay = m_nDelay;

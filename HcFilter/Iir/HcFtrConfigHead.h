@@ -79,6 +79,19 @@ protected:
         return m_lastCode;
     }
 
+    // The start of a call on the configured block: its arguments, then the answer while not
+    // ready. S_OK, with the last code cleared, to filter.
+    HRESULT BeginCall(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes)
+    {
+        HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+        if (HcFailed(result))
+            return result;
+        if (m_bReady == 0)
+            return NotReady();
+        m_lastCode = S_OK;
+        return S_OK;
+    }
+
     uint8_t m_bError = 0;
     HRESULT m_lastCode = S_OK;
     uint8_t m_bReady = 0;

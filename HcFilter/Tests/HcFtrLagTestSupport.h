@@ -1,6 +1,6 @@
-// A filter object of any class made as the class factory makes it, against the simulated
-// runtime, with parameter and data-area access by value; and the closed-form step responses
-// of chains of prewarped bilinear lags that the lag classes are checked against.
+// What the tests of the lag and dead-time classes share: the closed-form step responses of
+// chains of prewarped bilinear lags, the lags multiplied out from their definition, and the
+// identity of a class as the class list states it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,8 @@ namespace FtrLagTest
 using namespace HcFilterHcCom;
 using FtrClassTest::AreaPid;
 using FtrClassTest::Bytes;
+using FtrClassTest::CheckCase;
+using FtrClassTest::FilterObjectTest;
 using FtrClassTest::kCallerId;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -130,17 +132,6 @@ inline void ExpectDigits(double value, const char* printed)
         << value << " does not read " << printed;
 }
 
-// A record, what a configuration answers for it, and what the test of a parameter write
-// answers for the same values.
-template <class Record>
-struct CheckCase
-{
-    const char* name;
-    Record record;
-    HRESULT configure;
-    HRESULT check;
-};
-
 // What the class list and the interface query show of a class: its place in the factory, id
 // (Data1), name and filter interface id as stored bytes; the interface is found by that id, the
 // cyclic interface beside it.
@@ -165,153 +156,5 @@ void ExpectIdentity(uint32_t factoryIndex, uint32_t classData1, const char* shor
     EXPECT_EQ(static_cast<IHcCycleHandler*>(handler)->Release(), 1u);
     EXPECT_EQ(filter->Release(), 0u);
 }
-
-template <class C>
-class FilterObjectTest : public testing::Test
-{
-protected:
-    using Class = C;
-    using Interface = typename C::Interface;
-    using Record = typename C::Record;
-
-    HcPlatform::CSimRuntime runtime;
-    HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
-    C* object = nullptr;   // holds the object's one reference
-    Interface* filter = nullptr;
-
-    void SetUp() override
-    {
-        void* made = nullptr;
-        ASSERT_EQ(C::CreateInstance(IID_IHcObject, &made), S_OK);
-        object = static_cast<C*>(static_cast<IHcObject*>(made));
-        filter = object;
-    }
-
-    void TearDown() override
-    {
-        if (object == nullptr)
-            return;
-        runtime.Script().ClearAll();
-        Obj()->HcSetObjState(OBJSTATE_INIT, nullptr, nullptr);
-        Obj()->Release();
-        object = nullptr;
-    }
-
-    IHcObject* Obj() { return object; }
-    const typename C::Algorithm& Algorithm() const { return object->AlgorithmObject(); }
-
-    HRESULT Go(ObjectState target, const void* list = nullptr)
-    {
-        return Obj()->HcSetObjState(target, &runtime.Broker(), list);
-    }
-
-    template <typename T>
-    HRESULT Set(uint32_t pid, const T& value)
-    {
-        return Obj()->HcSetObjPara(pid, sizeof value, &value, 0);
-    }
-
-    template <typename T>
-    T Get(uint32_t pid)
-    {
-        T value{};
-        uint32_t size = sizeof value;
-        void* data = &value;
-        EXPECT_EQ(Obj()->HcGetObjPara(pid, &size, data, 0), S_OK);
-        return value;
-    }
-
-    // Runs one block through the filter interface; the answer must be success.
-    std::vector<double> Run(const std::vector<double>& in)
-    {
-        std::vector<double> out(in.size(), -123.0);
-        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-        return out;
-    }
-
-    HRESULT SetInputs(const std::vector<double>& in)
-    {
-        return Obj()->HcSetObjPara(AreaPid(DataAreaInputs, 0), Bytes(in), in.data(), 0);
-    }
-
-    std::vector<double> Outputs(size_t count)
-    {
-        std::vector<double> values(count);
-        uint32_t size = static_cast<uint32_t>(count * 8);
-        void* data = values.data();
-        EXPECT_EQ(Obj()->HcGetObjPara(AreaPid(DataAreaOutputs, 0), &size, data, 0), S_OK);
-        return values;
-    }
-
-    // Registered with a cyclic caller at kCallerId, filtering nSamples doubles per cycle.
-    HcPlatform::CRtCycleCaller& RunCyclically(uint32_t nSamples)
-    {
-        HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCallerId);
-        EXPECT_EQ(Set<uint8_t>(PID_AttachToCaller, 1), S_OK);
-        EXPECT_EQ(Set<uint32_t>(PID_CallerOid, kCallerId), S_OK);
-        EXPECT_EQ(Set<int16_t>(PID_InputDataType, 14), S_OK);
-        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
-        EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
-        return caller;
-    }
-
-    // Each case configured directly, and tested as a parameter write would test it.
-    template <size_t N>
-    void ExpectChecks(const CheckCase<Record> (&cases)[N])
-    {
-        for (const CheckCase<Record>& c : cases)
-        {
-            SCOPED_TRACE(c.name);
-            bool configured = HcFailed(c.configure);
-            EXPECT_EQ(filter->Configure(&c.record, &configured), c.configure);
-            EXPECT_EQ(configured, HcSucceeded(c.configure));
-            EXPECT_EQ(Algorithm().IsReady(), HcSucceeded(c.configure));
-            EXPECT_EQ(Algorithm().HasError(), HcFailed(c.configure));
-            EXPECT_EQ(Algorithm().LastCode(), c.configure);
-            EXPECT_EQ(C::Algorithm::CheckParameters(c.record), c.check);
-        }
-    }
-
-    // A class's own step, configured for 2 x 4 samples: its argument checks in their order,
-    // each setting the error flag and writing nothing; then only inputBytes of the output are
-    // written.
-    void ExpectStepArguments()
-    {
-        std::vector<double> in(8, 1.0), out(10, 9.0);
-        const struct
-        {
-            const double* input;
-            uint32_t inputBytes;
-            double* output;
-            uint32_t outputBytes;
-            HRESULT answer;
-        } cases[] = {
-            {in.data(), 56, out.data(), 80, FTR_E_INPUT_SIZE},
-            {nullptr, 72, nullptr, 56, FTR_E_INPUT_SIZE},
-            {nullptr, 64, nullptr, 56, FTR_E_OUTPUT_SIZE},
-            {nullptr, 64, out.data(), 64, FTR_E_NO_INPUT},
-            {in.data(), 64, nullptr, 64, FTR_E_NO_OUTPUT},
-        };
-        for (const auto& c : cases)
-        {
-            EXPECT_EQ(filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.answer);
-            EXPECT_TRUE(Algorithm().HasError());
-            EXPECT_EQ(Algorithm().LastCode(), c.answer);
-        }
-        EXPECT_EQ(out, std::vector<double>(10, 9.0));
-        ASSERT_EQ(filter->Call(in.data(), 64, out.data(), 80), S_OK);
-        EXPECT_EQ(Algorithm().LastCode(), S_OK);
-        EXPECT_EQ(out[8], 9.0);
-        EXPECT_EQ(out[9], 9.0);
-    }
-
-    // Logger at hand (PREOP to SAFEOP) and result events sent from severity 3 on.
-    void WithLogger(const char* name)
-    {
-        Obj()->HcSetObjectName(name);
-        ASSERT_EQ(Set<int16_t>(PID_TraceLevel, 3), S_OK);
-        ASSERT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
-    }
-};
 
 }  // namespace FtrLagTest

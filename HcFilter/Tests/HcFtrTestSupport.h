@@ -1,5 +1,6 @@
-// A PT1 object made as the class factory makes it, against the simulated runtime, with
-// parameter and data-area access by value, and the PT1's response worked out independently.
+// A filter object made as the class factory makes it, against the simulated runtime, with
+// parameter and data-area access by value; PT1 objects, and the PT1's response worked out
+// independently.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -60,33 +61,52 @@ inline HcFtrPT1Config PT1Record(double gain, double timeConstant, double sampleR
 
 inline uint32_t Bytes(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
 
-class PT1ObjectTest : public testing::Test
+// A record, what a configuration answers for it, and what the test of a parameter write
+// answers for the same values.
+template <class Record>
+struct CheckCase
+{
+    const char* name;
+    Record record;
+    HRESULT configure;
+    HRESULT check;
+};
+
+// An object of a filter class, made as the class factory makes it, with parameter and
+// data-area access by value.
+template <class C>
+class FilterObjectTest : public testing::Test
 {
 protected:
+    using Class = C;
+    using Interface = typename C::Interface;
+    using Record = typename C::Record;
+
     HcPlatform::CSimRuntime runtime;
     HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
-    IHcFtrPT1* pt1 = nullptr;   // holds the object's one reference
-    CHcFtrPT1* object = nullptr;
+    Interface* filter = nullptr;   // holds the object's one reference
+    C* object = nullptr;
 
     void SetUp() override
     {
         void* made = nullptr;
-        ASSERT_EQ(CHcFtrPT1::CreateInstance(IID_IHcFtrPT1, &made), S_OK);
-        pt1 = static_cast<IHcFtrPT1*>(made);
-        object = static_cast<CHcFtrPT1*>(pt1);
+        ASSERT_EQ(C::CreateInstance(IID_IHcObject, &made), S_OK);
+        object = static_cast<C*>(static_cast<IHcObject*>(made));
+        filter = object;
     }
 
     void TearDown() override
     {
-        if (pt1 == nullptr)
+        if (filter == nullptr)
             return;
         runtime.Script().ClearAll();
         object->HcSetObjState(OBJSTATE_INIT, nullptr, nullptr);
-        pt1->Release();
-        pt1 = nullptr;
+        filter->Release();
+        filter = nullptr;
     }
 
     IHcObject* Obj() { return object; }
+    const typename C::Algorithm& Algorithm() const { return object->AlgorithmObject(); }
 
     HRESULT Go(ObjectState target, const void* list = nullptr)
     {
@@ -114,6 +134,8 @@ protected:
         return Obj()->HcSetObjPara(AreaPid(area, 0), size, data, 0);
     }
 
+    HRESULT SetInputs(const std::vector<double>& in) { return SetArea(DataAreaInputs, in.data(), Bytes(in)); }
+
     std::vector<double> Outputs(size_t count)
     {
         std::vector<double> values(count);
@@ -121,6 +143,14 @@ protected:
         void* data = values.data();
         EXPECT_EQ(Obj()->HcGetObjPara(AreaPid(DataAreaOutputs, 0), &size, data, 0), S_OK);
         return values;
+    }
+
+    // Runs one block through the filter interface; the answer must be success.
+    std::vector<double> Run(const std::vector<double>& in)
+    {
+        std::vector<double> out(in.size(), -123.0);
+        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+        return out;
     }
 
     // Registered with a cyclic caller at kCallerId, filtering nSamples doubles per cycle.
@@ -134,6 +164,70 @@ protected:
         EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
         return caller;
     }
+
+    // Each case configured directly, and tested as a parameter write would test it.
+    template <size_t N>
+    void ExpectChecks(const CheckCase<Record> (&cases)[N])
+    {
+        for (const CheckCase<Record>& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            bool configured = HcFailed(c.configure);
+            EXPECT_EQ(filter->Configure(&c.record, &configured), c.configure);
+            EXPECT_EQ(configured, HcSucceeded(c.configure));
+            EXPECT_EQ(Algorithm().IsReady(), HcSucceeded(c.configure));
+            EXPECT_EQ(Algorithm().HasError(), HcFailed(c.configure));
+            EXPECT_EQ(Algorithm().LastCode(), c.configure);
+            EXPECT_EQ(C::Algorithm::CheckParameters(c.record), c.check);
+        }
+    }
+
+    // A class's own step, configured for 2 x 4 samples: its argument checks in their order,
+    // each setting the error flag and writing nothing; then only inputBytes of the output are
+    // written.
+    void ExpectStepArguments()
+    {
+        std::vector<double> in(8, 1.0), out(10, 9.0);
+        const struct
+        {
+            const double* input;
+            uint32_t inputBytes;
+            double* output;
+            uint32_t outputBytes;
+            HRESULT answer;
+        } cases[] = {
+            {in.data(), 56, out.data(), 80, FTR_E_INPUT_SIZE},
+            {nullptr, 72, nullptr, 56, FTR_E_INPUT_SIZE},
+            {nullptr, 64, nullptr, 56, FTR_E_OUTPUT_SIZE},
+            {nullptr, 64, out.data(), 64, FTR_E_NO_INPUT},
+            {in.data(), 64, nullptr, 64, FTR_E_NO_OUTPUT},
+        };
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ(filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.answer);
+            EXPECT_TRUE(Algorithm().HasError());
+            EXPECT_EQ(Algorithm().LastCode(), c.answer);
+        }
+        EXPECT_EQ(out, std::vector<double>(10, 9.0));
+        ASSERT_EQ(filter->Call(in.data(), 64, out.data(), 80), S_OK);
+        EXPECT_EQ(Algorithm().LastCode(), S_OK);
+        EXPECT_EQ(out[8], 9.0);
+        EXPECT_EQ(out[9], 9.0);
+    }
+
+    // Logger at hand (PREOP to SAFEOP) and result events sent from severity 3 on.
+    void WithLogger(const char* name)
+    {
+        Obj()->HcSetObjectName(name);
+        ASSERT_EQ(Set<int16_t>(PID_TraceLevel, 3), S_OK);
+        ASSERT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
+    }
+};
+
+class PT1ObjectTest : public FilterObjectTest<CHcFtrPT1>
+{
+protected:
+    IHcFtrPT1*& pt1 = filter;
 };
 
 }  // namespace FtrClassTest

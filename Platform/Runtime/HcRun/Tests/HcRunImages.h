@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "HcRunCsv.h"
+#include "HcRunImage.h"
+#include "HcSimRuntime.h"
 
 namespace HcRunTest
 {
@@ -28,6 +30,25 @@ const CImageRow kImages[] = {
 };
 
 inline std::string ImageLabel(const testing::TestParamInfo<CImageRow>& info) { return info.param.label; }
+
+// An image opened as hcrun opens it, against a simulated runtime that must be balanced after.
+class ImageSessionTest : public testing::TestWithParam<CImageRow>
+{
+protected:
+    HcPlatform::CSimRuntime runtime;
+    HcRun::CImageSession session{runtime};
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
+    }
+    void TearDown() override
+    {
+        session.Close();
+        EXPECT_TRUE(runtime.IsBalanced());
+    }
+};
 
 // A step at sample 20 (to 1 + channel) with noise of +-0.1, the same for every run.
 inline HcRun::CSignal NoisyStep(size_t samples, size_t channels)

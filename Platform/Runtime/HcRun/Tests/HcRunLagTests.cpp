@@ -70,23 +70,9 @@ const LagRun kRuns[] = {
     {"PTt", {"DeadTime=0.007", "Gain=1.5"}, 1.5, {}, 7},
 };
 
-class LagRunTest : public testing::TestWithParam<CImageRow>
+class LagRunTest : public HcRunTest::ImageSessionTest
 {
 protected:
-    HcPlatform::CSimRuntime runtime;
-    CImageSession session{runtime};
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
-    }
-    void TearDown() override
-    {
-        session.Close();
-        EXPECT_TRUE(runtime.IsBalanced());
-    }
-
     static void ExpectReference(const LagRun& run, const CSignal& input, const CSignal& output)
     {
         ASSERT_EQ(output.rows.size(), input.rows.size());

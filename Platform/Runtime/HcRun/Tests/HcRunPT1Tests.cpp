@@ -38,23 +38,9 @@ std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, doub
     return y;
 }
 
-class PT1RunTest : public testing::TestWithParam<CImageRow>
+class PT1RunTest : public HcRunTest::ImageSessionTest
 {
 protected:
-    HcPlatform::CSimRuntime runtime;
-    CImageSession session{runtime};
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
-    }
-    void TearDown() override
-    {
-        session.Close();
-        EXPECT_TRUE(runtime.IsBalanced());
-    }
-
     void ExpectReference(const CSignal& input, const CSignal& output, double gain, double timeConstant)
     {
         ASSERT_EQ(output.rows.size(), input.rows.size());
