@@ -9,7 +9,7 @@
 #include "HcFtrPT1.h"
 HC_FTR_CLASS_NOT_BUILT(1, 0x05320102, IIRCoeff);
 HC_FTR_CLASS_NOT_BUILT(2, 0x05320103, IIRSpec);
-HC_FTR_CLASS_NOT_BUILT(3, 0x05320104, MovAvg);
+#include "HcFtrMovAvg.h"
 #include "HcFtrPT2.h"
 #include "HcFtrPT3.h"
 #include "HcFtrPTn.h"
@@ -18,8 +18,8 @@ HC_FTR_CLASS_NOT_BUILT(8, 0x05320109, Notch);
 HC_FTR_CLASS_NOT_BUILT(9, 0x05320110, LeadLag);
 HC_FTR_CLASS_NOT_BUILT(10, 0x05320111, PT2oscillation);
 #include "HcFtrPTt.h"
-HC_FTR_CLASS_NOT_BUILT(12, 0x05320113, Median);
-HC_FTR_CLASS_NOT_BUILT(13, 0x05320114, ActualValue);
+#include "HcFtrMedian.h"
+#include "HcFtrActualValue.h"
 HC_FTR_CLASS_NOT_BUILT(14, 0x05320115, Gaussian);
 
 // Every class in factory order.

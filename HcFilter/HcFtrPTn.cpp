@@ -8,8 +8,6 @@
 
 namespace HcFilterHcCom
 {
-CHcFtrPTnAlgo::~CHcFtrPTnAlgo() { FreeStates(); }
-
 HRESULT CHcFtrPTnAlgo::CheckChain(const HcFtrPTnConfig& record, HcFtrFirstOrderLag& stage)
 {
     HRESULT result = HcFtrCheckSampleRate(record.fSampleRate);
@@ -47,8 +45,7 @@ HRESULT CHcFtrPTnAlgo::CheckParameters(const HcFtrPTnConfig& record)
 
 HRESULT CHcFtrPTnAlgo::Configure(const HcFtrPTnConfig* config)
 {
-    // The initial state keeps what it holds until it is built anew.
-    FreeStates();
+    ReleaseBuffers();
     m_nStages = 0;
     m_b = m_a1 = 0.0;
     HcFtrFirstOrderLag stage{};
@@ -65,17 +62,18 @@ HRESULT CHcFtrPTnAlgo::Configure(const HcFtrPTnConfig* config)
 
     m_nStages = m_config.nOrder;
     result = BuildInitialState();
+    const uint64_t count = static_cast<uint64_t>(m_config.nChannels) * m_nStages;
+    for (CFtrArray<double>* state : {&m_stageInputs, &m_previousInputs, &m_stageOutputs, &m_previousOutputs})
+    {
+        if (HcSucceeded(result))
+            result = HcFtrTryAssign(*state, count, 0.0);
+    }
     if (HcSucceeded(result))
-        result = AllocateStates();
-    if (HcFailed(result))
-        return Fail(result);
-    m_b = stage.b;
-    m_a1 = stage.a1;
-
-    LoadInitialState();
-    m_lastCode = S_OK;
-    m_bReady = 1;
-    return S_OK;
+    {
+        m_b = stage.b;
+        m_a1 = stage.a1;
+    }
+    return EndConfigure(result);
 }
 
 HRESULT CHcFtrPTnAlgo::BuildInitialState()
@@ -126,46 +124,21 @@ HRESULT CHcFtrPTnAlgo::BuildInitialState()
     return S_OK;
 }
 
-HRESULT CHcFtrPTnAlgo::AllocateStates()
+void CHcFtrPTnAlgo::ReleaseBuffers()
 {
-    const uint64_t count = static_cast<uint64_t>(m_config.nChannels) * m_nStages;
-    double** states[] = {&m_stageInputs, &m_previousInputs, &m_stageOutputs, &m_previousOutputs};
-    for (double** state : states)
-    {
-        *state = HcMemAllocateZeroedDoubles(count);
-        if (*state == nullptr)
-        {
-            FreeStates();
-            return FTR_E_ARRAY_GROWTH;
-        }
-    }
-    return S_OK;
+    for (CFtrArray<double>* state : {&m_stageInputs, &m_previousInputs, &m_stageOutputs, &m_previousOutputs})
+        state->Clear();
 }
 
-void CHcFtrPTnAlgo::FreeStates()
-{
-    HcMemFreeDoubles(m_stageInputs);
-    HcMemFreeDoubles(m_previousInputs);
-    HcMemFreeDoubles(m_stageOutputs);
-    HcMemFreeDoubles(m_previousOutputs);
-}
-
-void CHcFtrPTnAlgo::LoadInitialState()
+void CHcFtrPTnAlgo::Restart()
 {
     const size_t n = m_nStages;
     for (size_t c = 0; c < m_config.nChannels; ++c)
     {
         const double* state = m_initialState.Data() + 2 * c * n;
-        std::memcpy(m_previousInputs + c * n, state, n * sizeof(double));
-        std::memcpy(m_previousOutputs + c * n, state + n, n * sizeof(double));
+        std::memcpy(m_previousInputs.Data() + c * n, state, n * sizeof(double));
+        std::memcpy(m_previousOutputs.Data() + c * n, state + n, n * sizeof(double));
     }
-}
-
-HRESULT CHcFtrPTnAlgo::Reset()
-{
-    if (m_bReady != 0)
-        LoadInitialState();
-    return S_OK;
 }
 
 HRESULT CHcFtrPTnAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
@@ -181,10 +154,10 @@ HRESULT CHcFtrPTnAlgo::Call(const double* input, uint32_t inputBytes, double* ou
     const double a1 = m_a1;
     for (size_t c = 0; c < m_config.nChannels; ++c)
     {
-        double* in = m_stageInputs + c * n;
-        double* previousIn = m_previousInputs + c * n;
-        double* out = m_stageOutputs + c * n;
-        double* previousOut = m_previousOutputs + c * n;
+        double* in = m_stageInputs.Data() + c * n;
+        double* previousIn = m_previousInputs.Data() + c * n;
+        double* out = m_stageOutputs.Data() + c * n;
+        double* previousOut = m_previousOutputs.Data() + c * n;
         for (size_t j = 0; j < samples; ++j)
         {
             const size_t i = c * samples + j;

@@ -10,6 +10,7 @@
 #include "HcFtrClass.h"
 #include "HcFtrClassParameters.h"
 #include "HcFtrLag.h"
+#include "HcFtrStepSupport.h"
 
 namespace HcFilterHcCom
 {
@@ -42,14 +43,9 @@ constexpr HcGuid IID_IHcFtrPTn = {0xAF5C6D66, 0xBBE6, 0x4989, {0x84, 0xA0, 0x5C,
 
 constexpr uint32_t FTR_PTN_MAX_ORDER = 10;
 
-class CHcFtrPTnAlgo : public CHcFtrAlgorithmHead<HcFtrPTnConfig>
+class CHcFtrPTnAlgo : public CHcFtrOwnStepAlgo<HcFtrPTnConfig>
 {
 public:
-    CHcFtrPTnAlgo() = default;
-    CHcFtrPTnAlgo(const CHcFtrPTnAlgo&) = delete;
-    CHcFtrPTnAlgo& operator=(const CHcFtrPTnAlgo&) = delete;
-    ~CHcFtrPTnAlgo() override;
-
     // The checks of a parameter write: the order before the block shape, unlike a
     // configuration, which tests it last. Changes nothing.
     static HRESULT CheckParameters(const HcFtrPTnConfig& record);
@@ -58,8 +54,6 @@ public:
     HRESULT Configure(const HcFtrPTnConfig* config);
     // The stages over one block; input and output are channel-major, nSamples values per channel.
     HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes);
-    // Back to the initial state of the latest configuration; nothing when not ready.
-    HRESULT Reset();
 
     uint32_t StageCount() const { return m_nStages; }
     // b0 = b1 and a1 of every stage (a0 = 1).
@@ -75,21 +69,21 @@ private:
     static HRESULT CheckChain(const HcFtrPTnConfig& record, HcFtrFirstOrderLag& stage);
     static bool OrderValid(uint32_t nOrder) { return nOrder >= 1 && nOrder <= FTR_PTN_MAX_ORDER; }
     HRESULT BuildInitialState();
-    HRESULT AllocateStates();
-    void FreeStates();
+    // The four state arrays go; the initial state keeps what it holds.
+    void ReleaseBuffers() override;
     // The initial state into the previous stage inputs and outputs.
-    void LoadInitialState();
+    void Restart() override;
 
     uint32_t m_nStages = 0;
     double m_b = 0.0;
     double m_a1 = 0.0;
-    // nChannels x n values each; stage k of channel c at c n + k.
-    double* m_stageInputs = nullptr;
-    double* m_previousInputs = nullptr;
-    double* m_stageOutputs = nullptr;
-    double* m_previousOutputs = nullptr;
     // nChannels x 2n values; channel c's block at 2 c n.
     CFtrArray<double> m_initialState;
+    // nChannels x n values each; stage k of channel c at c n + k.
+    CFtrArray<double> m_stageInputs;
+    CFtrArray<double> m_previousInputs;
+    CFtrArray<double> m_stageOutputs;
+    CFtrArray<double> m_previousOutputs;
 };
 
 struct HcFtrPTnDescription

@@ -15,8 +15,6 @@ constexpr double kDelayLimit = 4294967296.0;   // 2^32: D is a 32-bit count
 constexpr uint64_t kRingLimit = 0xFFFFFFFFull;  // so is D x nChannels
 }  // namespace
 
-CHcFtrPTtAlgo::~CHcFtrPTtAlgo() { HcMemFreeDoubles(m_ring); }
-
 HRESULT CHcFtrPTtAlgo::Check(const HcFtrPTtConfig& record, uint32_t& delay)
 {
     const double fs = record.fSampleRate;
@@ -49,28 +47,21 @@ HRESULT CHcFtrPTtAlgo::CheckParameters(const HcFtrPTtConfig& record)
 
 HRESULT CHcFtrPTtAlgo::Configure(const HcFtrPTtConfig* config)
 {
-    HcMemFreeDoubles(m_ring);
+    ReleaseBuffers();
     m_nPosition = 0;
     m_nDelay = 0;
     uint32_t delay = 0;
     HRESULT result = BeginConfigure(config, [&] { return Check(m_config, delay); });
     if (HcFailed(result))
         return result;
-    m_ring = HcMemAllocateZeroedDoubles(static_cast<uint64_t>(delay) * m_config.nChannels);
-    if (m_ring == nullptr)
-        return Fail(FTR_E_ARRAY_GROWTH);
     m_nDelay = delay;
-    m_lastCode = S_OK;
-    m_bReady = 1;
-    return S_OK;
+    return EndConfigure(HcFtrTryAssign(m_ring, static_cast<uint64_t>(delay) * m_config.nChannels, 0.0));
 }
 
-HRESULT CHcFtrPTtAlgo::Reset()
+void CHcFtrPTtAlgo::Restart()
 {
-    if (m_ring != nullptr)
-        std::memset(m_ring, 0, static_cast<size_t>(m_nDelay) * m_config.nChannels * sizeof(double));
+    m_ring.Assign(m_ring.Length(), 0.0);
     m_nPosition = 0;
-    return S_OK;
 }
 
 HRESULT CHcFtrPTtAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
@@ -86,7 +77,7 @@ HRESULT CHcFtrPTtAlgo::Call(const double* input, uint32_t inputBytes, double* ou
     size_t k = m_nPosition;
     for (size_t c = 0; c < m_config.nChannels; ++c)
     {
-        double* cells = m_ring + c * delay;
+        double* cells = m_ring.Data() + c * delay;
         k = m_nPosition;
         for (size_t j = 0; j < samples; ++j)
         {

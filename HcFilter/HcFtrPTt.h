@@ -7,6 +7,7 @@
 
 #include "HcFtrClass.h"
 #include "HcFtrClassParameters.h"
+#include "HcFtrStepSupport.h"
 
 namespace HcFilterHcCom
 {
@@ -34,14 +35,9 @@ constexpr HcGuid IID_IHcFtrPTt = {0xE42585AC, 0x660F, 0x4A7F, {0xAE, 0x3B, 0xD0,
 // How far fs Tt may lie from a whole number of sample periods, on either side.
 constexpr double FTR_PTT_TOLERANCE = 1.5e-10;
 
-class CHcFtrPTtAlgo : public CHcFtrAlgorithmHead<HcFtrPTtConfig>
+class CHcFtrPTtAlgo : public CHcFtrOwnStepAlgo<HcFtrPTtConfig>
 {
 public:
-    CHcFtrPTtAlgo() = default;
-    CHcFtrPTtAlgo(const CHcFtrPTtAlgo&) = delete;
-    CHcFtrPTtAlgo& operator=(const CHcFtrPTtAlgo&) = delete;
-    ~CHcFtrPTtAlgo() override;
-
     // The checks of a configuration, in its order; changes nothing.
     static HRESULT CheckParameters(const HcFtrPTtConfig& record);
 
@@ -49,8 +45,6 @@ public:
     // One block through the delay line; input and output are channel-major, nSamples values per
     // channel, and may be the same array.
     HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes);
-    // Empties the delay line; D and the configuration stay.
-    HRESULT Reset();
 
     uint32_t Delay() const { return m_nDelay; }
     uint32_t RingPosition() const { return m_nPosition; }
@@ -58,9 +52,12 @@ public:
 private:
     // The checks, and the delay they admit.
     static HRESULT Check(const HcFtrPTtConfig& record, uint32_t& delay);
+    void ReleaseBuffers() override { m_ring.Clear(); }
+    // An empty line: every cell 0.0, at the first cell; D and the configuration stay.
+    void Restart() override;
 
     // D x nChannels values; channel c's cells at c D .. c D + D - 1.
-    double* m_ring = nullptr;
+    CFtrArray<double> m_ring;
     // The cell through which every channel's next sample passes.
     uint32_t m_nPosition = 0;
     uint32_t m_nDelay = 0;

@@ -79,17 +79,21 @@ protected:
         return m_lastCode;
     }
 
-    // The start of a call on the configured block: its arguments, then the answer while not
-    // ready. S_OK, with the last code cleared, to filter.
-    HRESULT BeginCall(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes)
+    // After the arguments of a call passed: S_OK, the last code cleared, when ready; else the
+    // answer of NotReady.
+    HRESULT ReadyForWork()
     {
-        HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
-        if (HcFailed(result))
-            return result;
         if (m_bReady == 0)
             return NotReady();
         m_lastCode = S_OK;
         return S_OK;
+    }
+
+    // The start of a call on the configured block: its arguments, then ReadyForWork.
+    HRESULT BeginCall(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes)
+    {
+        HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+        return HcFailed(result) ? result : ReadyForWork();
     }
 
     uint8_t m_bError = 0;

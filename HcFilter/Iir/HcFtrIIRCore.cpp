@@ -5,6 +5,28 @@
 #include "HcFpEnv.h"
 #include "HcOs.h"
 
+namespace
+{
+
+// count doubles from the module allocator, zeroed (new blocks carry no defined contents).
+double* AllocateZeroed(uint64_t count)
+{
+    if (count > UINT64_MAX / sizeof(double))
+        return nullptr;
+    void* block = HcMemAllocate(count * sizeof(double), nullptr, 0);
+    if (block != nullptr)
+        std::memset(block, 0, static_cast<size_t>(count * sizeof(double)));
+    return static_cast<double*>(block);
+}
+
+void FreeBuffer(double*& buffer)
+{
+    if (buffer != nullptr)
+        HcMemFree(buffer);
+    buffer = nullptr;
+}
+}  // namespace
+
 double DotProduct(const double* p, const double* q, uint32_t n)
 {
     // Unrolled, but one accumulator: the additions stay in index order.
@@ -190,11 +212,11 @@ HRESULT CHcFtrIIRCore::AllocateBuffers()
     FreeBuffers();
     const uint64_t channels = m_config.nChannels;
     const uint64_t samples = m_config.nSamples;
-    m_pInputHistory = HcMemAllocateZeroedDoubles(channels * (m_nb + samples));
+    m_pInputHistory = AllocateZeroed(channels * (m_nb + samples));
     if (m_pInputHistory != nullptr)
-        m_pOutputHistory = HcMemAllocateZeroedDoubles(channels * (m_na + samples));
+        m_pOutputHistory = AllocateZeroed(channels * (m_na + samples));
     if (m_pOutputHistory != nullptr)
-        m_pCoefficients = HcMemAllocateZeroedDoubles(static_cast<uint64_t>(m_nb) + m_na + 1);
+        m_pCoefficients = AllocateZeroed(static_cast<uint64_t>(m_nb) + m_na + 1);
     if (m_pCoefficients == nullptr)
     {
         // Nothing half-built stays behind, and the next configuration allocates afresh even
@@ -208,9 +230,9 @@ HRESULT CHcFtrIIRCore::AllocateBuffers()
 
 void CHcFtrIIRCore::FreeBuffers()
 {
-    HcMemFreeDoubles(m_pInputHistory);
-    HcMemFreeDoubles(m_pOutputHistory);
-    HcMemFreeDoubles(m_pCoefficients);
+    FreeBuffer(m_pInputHistory);
+    FreeBuffer(m_pOutputHistory);
+    FreeBuffer(m_pCoefficients);
 }
 
 void CHcFtrIIRCore::ExchangeHistories(bool intoSegments)

@@ -85,10 +85,10 @@ struct PTnTraits
 };
 
 template <class Traits>
-class LagClassTest : public FilterObjectTest<typename Traits::Class>
+class LagClassTest : public LagObjectTest<typename Traits::Class>
 {
 protected:
-    using Base = FilterObjectTest<typename Traits::Class>;
+    using Base = LagObjectTest<typename Traits::Class>;
     using Record = typename Base::Record;
 
     // Time constants that every class takes (PTn the first).

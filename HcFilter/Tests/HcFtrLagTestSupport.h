@@ -1,6 +1,6 @@
-// What the tests of the lag and dead-time classes share: the closed-form step responses of
-// chains of prewarped bilinear lags, the lags multiplied out from their definition, and the
-// identity of a class as the class list states it.
+// What the tests of the lag and dead-time classes share: their object fixture, the closed-form
+// step responses of chains of prewarped bilinear lags, the lags multiplied out from their
+// definition, and the identity of a class as the class list states it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "HcFtrTestSupport.h"
+#include "HcFtrClassList.h"
+#include "HcFtrObjectTestSupport.h"
 
 namespace FtrLagTest
 {
 using namespace HcFilterHcCom;
-using FtrClassTest::AreaPid;
-using FtrClassTest::Bytes;
-using FtrClassTest::CheckCase;
-using FtrClassTest::FilterObjectTest;
-using FtrClassTest::kCallerId;
+using FtrObjectTest::AreaPid;
+using FtrObjectTest::Bytes;
+using FtrObjectTest::CallArgumentCases;
+using HcIirTest::CallArguments;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -156,5 +156,77 @@ void ExpectIdentity(uint32_t factoryIndex, uint32_t classData1, const char* shor
     EXPECT_EQ(static_cast<IHcCycleHandler*>(handler)->Release(), 1u);
     EXPECT_EQ(filter->Release(), 0u);
 }
+
+// A record, what a configuration answers for it, and what the test of a parameter write
+// answers for the same values.
+template <class Record>
+struct CheckCase
+{
+    const char* name;
+    Record record;
+    HRESULT configure;
+    HRESULT check;
+};
+
+template <class C>
+class LagObjectTest : public FtrObjectTest::FilterObjectTest<C>
+{
+protected:
+    using Record = typename C::Record;
+
+    const typename C::Algorithm& Algorithm() const { return this->object->AlgorithmObject(); }
+
+    // Runs one block through the filter interface; the answer must be success.
+    std::vector<double> Run(const std::vector<double>& in)
+    {
+        std::vector<double> out(in.size(), -123.0);
+        EXPECT_EQ(this->filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+        return out;
+    }
+
+    HRESULT SetInputs(const std::vector<double>& in) { return this->SetArea(DataAreaInputs, 0, in.data(), Bytes(in)); }
+    std::vector<double> Outputs(size_t count) { return this->template Area<double>(DataAreaOutputs, count); }
+
+    // Logger at hand (PREOP to SAFEOP) and result events sent from severity 3 on.
+    void WithLogger(const char* name)
+    {
+        this->Obj()->HcSetObjectName(name);
+        ASSERT_EQ(this->template Set<int16_t>(PID_TraceLevel, 3), S_OK);
+        ASSERT_EQ(this->Go(OBJSTATE_SAFEOP), S_OK);
+    }
+
+    // Each case configured directly, and tested as a parameter write would test it.
+    template <size_t N>
+    void ExpectChecks(const CheckCase<Record> (&cases)[N])
+    {
+        for (const CheckCase<Record>& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            bool configured = HcFailed(c.configure);
+            EXPECT_EQ(this->filter->Configure(&c.record, &configured), c.configure);
+            EXPECT_EQ(configured, HcSucceeded(c.configure));
+            EXPECT_EQ(Algorithm().IsReady(), HcSucceeded(c.configure));
+            EXPECT_EQ(Algorithm().HasError(), HcFailed(c.configure));
+            EXPECT_EQ(Algorithm().LastCode(), c.configure);
+            EXPECT_EQ(C::Algorithm::CheckParameters(c.record), c.check);
+        }
+    }
+
+    // A class's own step, configured by the record for blocks of 4 doubles: its argument checks
+    // in their order, each setting the error flag; a larger output gets only inputBytes written.
+    void ExpectCallArguments(const Record& record)
+    {
+        std::vector<double> in(4, 1.0), out(5, 9.0);
+        for (const CallArguments& c : CallArgumentCases(in.data(), out.data()))
+        {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(this->filter->Configure(&record, nullptr), S_OK);
+            EXPECT_EQ(this->filter->Call(c.input, c.inputBytes, c.output, c.outputBytes), c.code);
+            EXPECT_EQ(Algorithm().HasError(), HcFailed(c.code));
+            EXPECT_EQ(Algorithm().LastCode(), c.code);
+            EXPECT_EQ(out[4], 9.0);
+        }
+    }
+};
 
 }  // namespace FtrLagTest

@@ -16,7 +16,7 @@ HcFtrPT2Config PT2Record(double gain, double t1, double t2, double sampleRate, u
     return HcFtrPT2Config{gain, t1, t2, sampleRate, 0, nSamples, nChannels, values, bytes};
 }
 
-using PT2Test = FilterObjectTest<CHcFtrPT2>;
+using PT2Test = LagObjectTest<CHcFtrPT2>;
 
 TEST_F(PT2Test, TheDefaultsGiveTheWorkedCoefficients)
 {

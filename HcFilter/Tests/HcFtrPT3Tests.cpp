@@ -16,7 +16,7 @@ HcFtrPT3Config PT3Record(double gain, double t1, double t2, double t3, double sa
     return HcFtrPT3Config{gain, t1, t2, t3, sampleRate, 0, nSamples, nChannels, values, bytes};
 }
 
-using PT3Test = FilterObjectTest<CHcFtrPT3>;
+using PT3Test = LagObjectTest<CHcFtrPT3>;
 
 TEST_F(PT3Test, TheDefaultsGiveTheWorkedCoefficients)
 {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HcFtrLagTestSupport.h"
+#include "HcFtrTestSupport.h"
 #include "HcFtrPT1.h"
 #include "HcFtrPTn.h"
 
@@ -45,7 +46,7 @@ std::vector<long double> Chain(double gain, double timeConstant, uint32_t n, dou
     return outputs;
 }
 
-class PTnTest : public FilterObjectTest<CHcFtrPTn>
+class PTnTest : public LagObjectTest<CHcFtrPTn>
 {
 protected:
     size_t LiveBlocks() { return runtime.Allocator().LiveCount(); }
@@ -297,9 +298,10 @@ TEST_F(PTnTest, AFailedReconfigurationLeavesTheChainUnready)
 // The step's arguments; input and output may be one array.
 TEST_F(PTnTest, TheStepsArguments)
 {
-    HcFtrPTnConfig record = PTnRecord(2.0, 0.004, 3, 1000.0, 4, 2);
+    HcFtrPTnConfig record = PTnRecord(2.0, 0.004, 3, 1000.0, 2, 2);
+    ExpectCallArguments(record);
+    record.nSamples = 4;
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    ExpectStepArguments();
     std::vector<double> in = {1.0, 2.0, 3.0, 4.0, -1.0, 0.5, 0.25, 8.0};
     ASSERT_EQ(filter->Reset(), S_OK);
     std::vector<double> out = Run(in);

@@ -61,7 +61,7 @@ std::vector<double> Noise(size_t count, uint64_t seed)
     return values;
 }
 
-class PTtTest : public FilterObjectTest<CHcFtrPTt>
+class PTtTest : public LagObjectTest<CHcFtrPTt>
 {
 protected:
     size_t LiveBlocks() { return runtime.Allocator().LiveCount(); }
@@ -393,9 +393,8 @@ TEST_F(PTtTest, TheInputSizeDoesNotWrap)
 
 TEST_F(PTtTest, TheStepsArguments)
 {
-    HcFtrPTtConfig record = PTtRecord(1.0, 0.002, 1000.0, 4, 2);
-    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    ExpectStepArguments();
+    HcFtrPTtConfig record = PTtRecord(1.0, 0.002, 1000.0, 2, 2);
+    ExpectCallArguments(record);
 }
 
 // A ring that cannot be had: not ready, nothing left behind; by a write, the filter then

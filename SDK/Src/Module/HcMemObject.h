@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 #include "HcOs.h"
 
@@ -26,23 +24,3 @@ struct CHcMemObject
     }
     static void operator delete(void*, void*) noexcept {}
 };
-
-// count doubles from the module allocator, zeroed (new blocks carry no defined contents); null
-// when there is no such block.
-inline double* HcMemAllocateZeroedDoubles(uint64_t count)
-{
-    if (count > UINT64_MAX / sizeof(double))
-        return nullptr;
-    void* block = HcMemAllocate(count * sizeof(double), nullptr, 0);
-    if (block != nullptr)
-        std::memset(block, 0, static_cast<size_t>(count * sizeof(double)));
-    return static_cast<double*>(block);
-}
-
-// Gives a block of HcMemAllocateZeroedDoubles back, if there is one, and forgets it.
-inline void HcMemFreeDoubles(double*& block)
-{
-    if (block != nullptr)
-        HcMemFree(block);
-    block = nullptr;
-}

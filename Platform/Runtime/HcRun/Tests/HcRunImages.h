@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HcRunCsv.h"
-#include "HcRunImage.h"
-#include "HcSimRuntime.h"
+#include "HcRunTool.h"
 
 namespace HcRunTest
 {
@@ -31,8 +29,8 @@ const CImageRow kImages[] = {
 
 inline std::string ImageLabel(const testing::TestParamInfo<CImageRow>& info) { return info.param.label; }
 
-// An image opened as hcrun opens it, against a simulated runtime that must be balanced after.
-class ImageSessionTest : public testing::TestWithParam<CImageRow>
+// One session on the row's image, which must end with the runtime's books balanced.
+class CImageSessionTest : public testing::TestWithParam<CImageRow>
 {
 protected:
     HcPlatform::CSimRuntime runtime;

@@ -70,7 +70,7 @@ const LagRun kRuns[] = {
     {"PTt", {"DeadTime=0.007", "Gain=1.5"}, 1.5, {}, 7},
 };
 
-class LagRunTest : public HcRunTest::ImageSessionTest
+class LagRunTest : public HcRunTest::CImageSessionTest
 {
 protected:
     static void ExpectReference(const LagRun& run, const CSignal& input, const CSignal& output)

@@ -13,8 +13,8 @@
 #include "HcRunTool.h"
 
 using namespace HcRun;
-using HcRunTest::Column;
 using HcRunTest::CImageRow;
+using HcRunTest::Column;
 using HcRunTest::kImages;
 using HcRunTest::NoisyStep;
 
@@ -38,7 +38,7 @@ std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, doub
     return y;
 }
 
-class PT1RunTest : public HcRunTest::ImageSessionTest
+class PT1RunTest : public HcRunTest::CImageSessionTest
 {
 protected:
     void ExpectReference(const CSignal& input, const CSignal& output, double gain, double timeConstant)
