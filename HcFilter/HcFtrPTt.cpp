@@ -1,7 +1,6 @@
 #include "HcFtrPTt.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "HcFpEnv.h"
 #include "HcFtrIIRConfig.h"
