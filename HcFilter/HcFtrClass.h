@@ -44,6 +44,24 @@ public:
     bool IsReady() const { return this->m_bReady != 0; }
 };
 
+// An engine that is the class's algorithm itself (the coefficient and section filters): its
+// head is the algorithm's, its configured flag the ready flag.
+template <class Engine>
+class CHcFtrEngineAlgorithm final : public Engine
+{
+public:
+    bool IsReady() const { return this->IsConfigured(); }
+};
+
+// Element i of the doubles a parameter write hands over, which need not be aligned (the
+// records of a parameter list are padded to 4 bytes only).
+inline double HcFtrDoubleAt(const void* data, size_t index)
+{
+    double value;
+    std::memcpy(&value, static_cast<const uint8_t*>(data) + index * sizeof value, sizeof value);
+    return value;
+}
+
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.
 bool HcFtrParaEquals(HcFtrParaType type, const void* stored, const void* value);
 
@@ -70,6 +88,10 @@ protected:
     HRESULT BeginCycle();
     // After a refused reconfiguration: once more with one initial value, 0.0.
     HRESULT ReconfigureWithOneInitialValue();
+    // A reconfiguration from the stored record, retried so when it is refused.
+    HRESULT ReconfigureWithRetry();
+    // An array parameter written whole (its size checked by the dispatch), then that.
+    HRESULT WriteArrayAndReconfigure(CFtrArray<double>& array, const void* data);
 };
 
 template <class Final, class Desc>
@@ -237,10 +259,18 @@ protected:
         if (HcFailed(result))
             return result;
         std::memcpy(field, data, size);
-        result = m_algorithm.Configure(&m_storedRecord);
-        if (HcFailed(result) && para->retryWithOneInitialValue)
-            result = ReconfigureWithOneInitialValue();
-        return result;
+        return para->retryWithOneInitialValue ? ReconfigureWithRetry() : m_algorithm.Configure(&m_storedRecord);
+    }
+
+    // A value of the record stored as written, equal or not, with no test and no
+    // reconfiguration: a departure from the pattern some classes make.
+    HRESULT StoreClassPara(uint32_t pid, const void* data)
+    {
+        const HcFtrParaInfo* para = FindParaEntry(pid);
+        if (para == nullptr)
+            return HC_E_NRP_INVALID_OFFSET;
+        std::memcpy(reinterpret_cast<uint8_t*>(&m_storedRecord) + para->offset, data, HcFtrParaSize(para->type));
+        return S_OK;
     }
 
     HcFtrRecordTail StoredRecordTail() override
@@ -273,10 +303,6 @@ protected:
     bool AlgorithmReady() override { return m_algorithm.IsReady(); }
     const HcFtrMethodTexts& MethodTexts() override { return Desc::Texts; }
 
-    Algorithm m_algorithm;
-    Record m_storedRecord;
-
-private:
     // A value of the record; the class answers its other parameters itself.
     static const HcFtrParaInfo* FindParaEntry(uint32_t pid)
     {
@@ -287,6 +313,9 @@ private:
         }
         return nullptr;
     }
+
+    Algorithm m_algorithm;
+    Record m_storedRecord;
 };
 
 }  // namespace HcFilterHcCom

@@ -7,13 +7,13 @@
 #include "HcFtrClassDescription.h"
 
 #include "HcFtrPT1.h"
-HC_FTR_CLASS_NOT_BUILT(1, 0x05320102, IIRCoeff);
-HC_FTR_CLASS_NOT_BUILT(2, 0x05320103, IIRSpec);
+#include "HcFtrIIRCoeff.h"
+#include "HcFtrIIRSpec.h"
 #include "HcFtrMovAvg.h"
 #include "HcFtrPT2.h"
 #include "HcFtrPT3.h"
 #include "HcFtrPTn.h"
-HC_FTR_CLASS_NOT_BUILT(7, 0x05320108, IIRSos);
+#include "HcFtrIIRSos.h"
 HC_FTR_CLASS_NOT_BUILT(8, 0x05320109, Notch);
 HC_FTR_CLASS_NOT_BUILT(9, 0x05320110, LeadLag);
 HC_FTR_CLASS_NOT_BUILT(10, 0x05320111, PT2oscillation);

@@ -153,14 +153,14 @@ TYPED_TEST(LagClassTest, StepResponsesMatchTheClosedForm)
         auto record = this->StepRecord(step, 24, 3);
         ASSERT_EQ(this->filter->Configure(&record, nullptr), S_OK);
         std::vector<double> in(72, 1.0);
-        this->ExpectStep(this->Run(in), 3, step, 0);
-        this->ExpectStep(this->Run(in), 3, step, 24);
+        this->ExpectStep(this->Filter(in), 3, step, 0);
+        this->ExpectStep(this->Filter(in), 3, step, 24);
         ASSERT_EQ(this->filter->Reset(), S_OK);
-        this->ExpectStep(this->Run(in), 3, step, 0);
+        this->ExpectStep(this->Filter(in), 3, step, 0);
 
         record = this->StepRecord(step, 1024, 1);
         ASSERT_EQ(this->filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> out = this->Run(std::vector<double>(1024, 1.0));
+        std::vector<double> out = this->Filter(std::vector<double>(1024, 1.0));
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(out[kLateIndex[i]], step.late[i], this->StepTolerance(step)) << kLateIndex[i];
     }
@@ -180,7 +180,7 @@ TYPED_TEST(LagClassTest, OneInitialValueStartsInTheSteadyState)
         SCOPED_TRACE(c.gain);
         auto record = this->Make(c.gain, 1000.0, 16, 2, &c.value, 8);
         ASSERT_EQ(this->filter->Configure(&record, nullptr), S_OK);
-        for (double y : this->Run(std::vector<double>(32, c.value)))
+        for (double y : this->Filter(std::vector<double>(32, c.value)))
             ASSERT_NEAR(y, c.gain * c.value, this->ConstantTolerance(c.gain * c.value, 1000.0));
     }
 }
@@ -214,14 +214,14 @@ TYPED_TEST(LagClassTest, ClassParameterWrites)
     auto record = this->StepRecord(step, 4, 1);
     ASSERT_EQ(this->filter->Configure(&record, nullptr), S_OK);
     std::vector<double> in(4, 1.0);
-    this->ExpectStep(this->Run(in), 1, step, 0);
+    this->ExpectStep(this->Filter(in), 1, step, 0);
 
     EXPECT_EQ(this->Obj()->HcSetObjPara(PID_Gain, 4, &step.gain, 0), HC_E_NRP_SIZE);
     EXPECT_EQ(this->Set(PID_Gain, step.gain), S_OK);
     EXPECT_EQ(this->Set(PID_SampleRate, step.sampleRate), S_OK);
     for (uint32_t pid : TypeParam::kTimeConstantPids)
         EXPECT_EQ(this->Set(pid, step.timeConstants[0]), S_OK);
-    this->ExpectStep(this->Run(in), 1, step, 4);
+    this->ExpectStep(this->Filter(in), 1, step, 4);
 
     struct Refusal
     {
@@ -249,12 +249,12 @@ TYPED_TEST(LagClassTest, ClassParameterWrites)
     EXPECT_EQ(this->object->StoredRecord().fGain, record.fGain);
     EXPECT_EQ(this->object->StoredRecord().fSampleRate, record.fSampleRate);
     EXPECT_EQ(this->object->StoredRecord().fTimeConstant, record.fTimeConstant);
-    this->ExpectStep(this->Run(in), 1, step, 8);
+    this->ExpectStep(this->Filter(in), 1, step, 8);
 
     // The step response scales with the gain.
     EXPECT_EQ(this->Set(PID_Gain, 3.0 * step.gain), S_OK);
     EXPECT_TRUE(this->filter->IsReady());
-    this->ExpectStep(this->Run(in), 1, step, 0, 3.0);
+    this->ExpectStep(this->Filter(in), 1, step, 0, 3.0);
 }
 
 // On the way to OP the stored record is pointed at the object's initial values.
@@ -278,25 +278,9 @@ TYPED_TEST(LagClassTest, TheCyclicPathStartsFromTheObjectsInitialValues)
 
 TYPED_TEST(LagClassTest, CallAndCycleUpdateAllocateNothing)
 {
-    // The data areas follow PID_Oversamples, not a direct configuration.
-    ASSERT_EQ(this->template Set<uint32_t>(PID_Oversamples, 16), S_OK);
-    auto record = this->Make(2.0, 1000.0, 16, 4);
+    auto record = this->Make(2.0, 1000.0, 64, 4);
     ASSERT_EQ(this->filter->Configure(&record, nullptr), S_OK);
-    std::vector<double> in(64, 1.0);
-    size_t allocations = this->runtime.Allocator().allocateCalls.size();
-    for (int i = 0; i < 20; ++i)
-        this->Run(in);
-    ASSERT_EQ(this->filter->Reset(), S_OK);
-    EXPECT_EQ(this->runtime.Allocator().allocateCalls.size(), allocations);
-
-    // The cyclic path filters one channel.
-    record.nChannels = 1;
-    ASSERT_EQ(this->filter->Configure(&record, nullptr), S_OK);
-    HcPlatform::CRtCycleCaller& caller = this->RunCyclically(16);
-    allocations = this->runtime.Allocator().allocateCalls.size();
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(this->runtime.Allocator().allocateCalls.size(), allocations);
+    this->ExpectFilteringAllocatesNothing(4 * 64, 32);
 }
 
 // The filter runs in its own floating-point mode and hands the caller's back on every exit.

@@ -176,14 +176,6 @@ protected:
 
     const typename C::Algorithm& Algorithm() const { return this->object->AlgorithmObject(); }
 
-    // Runs one block through the filter interface; the answer must be success.
-    std::vector<double> Run(const std::vector<double>& in)
-    {
-        std::vector<double> out(in.size(), -123.0);
-        EXPECT_EQ(this->filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-        return out;
-    }
-
     HRESULT SetInputs(const std::vector<double>& in) { return this->SetArea(DataAreaInputs, 0, in.data(), Bytes(in)); }
     std::vector<double> Outputs(size_t count) { return this->template Area<double>(DataAreaOutputs, count); }
 

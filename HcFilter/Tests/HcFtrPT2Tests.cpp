@@ -125,7 +125,7 @@ TEST_F(PT2Test, HistoryInitialValues)
         SCOPED_TRACE(c.bytes);
         HcFtrPT2Config record = PT2Record(1.5, 0.004, 0.0015, 1000.0, 5, 2, c.values, c.bytes);
         ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> out = Run(in);
+        std::vector<double> out = Filter(in);
         for (int ch = 0; ch < 2; ++ch)
         {
             const double* h = c.bytes == sizeof shared ? shared : perChannel + 4 * ch;

@@ -120,7 +120,7 @@ TEST_F(PT3Test, HistoryInitialValues)
         SCOPED_TRACE(c.bytes);
         HcFtrPT3Config record = PT3Record(0.75, 0.004, 0.0015, 0.01, 1000.0, 6, 2, c.values, c.bytes);
         ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> out = Run(in);
+        std::vector<double> out = Filter(in);
         for (int ch = 0; ch < 2; ++ch)
         {
             const double* h = c.bytes == sizeof shared ? shared : perChannel + 6 * ch;

@@ -110,12 +110,12 @@ TEST_F(PTnTest, OneStageIsThePT1Filter)
             {
                 std::vector<double> expected(in->size());
                 ASSERT_EQ(pt1->Call(in->data(), Bytes(*in), expected.data(), Bytes(expected)), S_OK);
-                std::vector<double> out = Run(*in);
+                std::vector<double> out = Filter(*in);
                 EXPECT_EQ(std::memcmp(out.data(), expected.data(), Bytes(out)), 0);
             }
             std::vector<double> expected(noise.size());
             ASSERT_EQ(pt1->Call(noise.data(), Bytes(noise), expected.data(), Bytes(expected)), S_OK);
-            std::vector<double> out = Run(noise);
+            std::vector<double> out = Filter(noise);
             for (size_t i = 0; i < out.size(); ++i)
                 EXPECT_NEAR(out[i], expected[i], 1e-14 * lag.gain * 10.0) << i;
         }
@@ -135,7 +135,7 @@ TEST_F(PTnTest, InitialValueForms)
     const double steady[4] = {1.0, 2.0, 2.0, 4.0};
     for (size_t i = 0; i < 12; ++i)
         EXPECT_NEAR(state.Data()[i], steady[i % 4], 1e-15) << i;
-    for (double y : Run(std::vector<double>(24, 1.0)))
+    for (double y : Filter(std::vector<double>(24, 1.0)))
         EXPECT_NEAR(y, 4.0, 1e-14);
 
     // 2n values for every channel, or 2n per channel: previous stage inputs, then outputs.
@@ -147,7 +147,7 @@ TEST_F(PTnTest, InitialValueForms)
         SCOPED_TRACE(each ? "per channel" : "shared");
         record = PTnRecord(1.5, 0.002, 2, 1000.0, 6, 2, each ? perChannel : shared, each ? 64 : 32);
         ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> out = Run(in);
+        std::vector<double> out = Filter(in);
         for (int c = 0; c < 2; ++c)
         {
             const double* s = each ? perChannel + 4 * c : shared;
@@ -162,7 +162,7 @@ TEST_F(PTnTest, InitialValueForms)
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
     std::vector<double> block(in.begin(), in.begin() + 6);
     std::vector<long double> expected = Chain(1.5, 0.002, 1, 1000.0, {shared[0]}, {shared[1]}, block);
-    std::vector<double> out = Run(block);
+    std::vector<double> out = Filter(block);
     for (int j = 0; j < 6; ++j)
         EXPECT_NEAR(out[j], static_cast<double>(expected[j]), 1e-14) << j;
 
@@ -304,7 +304,7 @@ TEST_F(PTnTest, TheStepsArguments)
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
     std::vector<double> in = {1.0, 2.0, 3.0, 4.0, -1.0, 0.5, 0.25, 8.0};
     ASSERT_EQ(filter->Reset(), S_OK);
-    std::vector<double> out = Run(in);
+    std::vector<double> out = Filter(in);
     ASSERT_EQ(filter->Reset(), S_OK);
     ASSERT_EQ(filter->Call(in.data(), 64, in.data(), 64), S_OK);
     EXPECT_EQ(std::memcmp(in.data(), out.data(), 64), 0);
@@ -333,7 +333,7 @@ TEST_F(PTnTest, AStateArrayThatCannotBeHad)
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
     EXPECT_EQ(LiveBlocks(), configuredBlocks);
     std::vector<long double> expected = Chain(1.0, 0.004, 3, 1000.0, {0, 0, 0}, {0, 0, 0}, std::vector<double>(4, 1.0));
-    std::vector<double> out = Run(std::vector<double>(8, 1.0));
+    std::vector<double> out = Filter(std::vector<double>(8, 1.0));
     for (size_t i = 0; i < out.size(); ++i)
         EXPECT_NEAR(out[i], static_cast<double>(expected[i % 4]), 1e-15) << i;
 }

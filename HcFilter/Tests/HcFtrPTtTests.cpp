@@ -73,7 +73,7 @@ protected:
         {
             std::vector<double> in = Noise(static_cast<size_t>(nChannels) * nSamples, seed + b);
             std::vector<double> expected = reference.Block(in);
-            std::vector<double> out = Run(in);
+            std::vector<double> out = Filter(in);
             ASSERT_EQ(std::memcmp(out.data(), expected.data(), Bytes(out)), 0) << "block " << b;
         }
     }
@@ -99,7 +99,7 @@ TEST_F(PTtTest, TheDefaultsDelayByOneHundredSamples)
         std::vector<double> in(50);
         for (int j = 0; j < 50; ++j)
             in[j] = 1.0 + 50 * block + j;
-        std::vector<double> out = Run(in);
+        std::vector<double> out = Filter(in);
         for (int j = 0; j < 50; ++j)
         {
             int n = 50 * block + j;
@@ -213,8 +213,8 @@ TEST_F(PTtTest, TheOutputIsTheDelayedAndScaledInput)
     // D 1 with four samples a call: the previous call's last input, then in[0..2].
     HcFtrPTtConfig record = PTtRecord(2.0, 0.001, 1000.0, 4);
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    EXPECT_EQ(Run({1.0, 2.0, 3.0, 4.0}), (std::vector<double>{0.0, 2.0, 4.0, 6.0}));
-    EXPECT_EQ(Run({5.0, 6.0, 7.0, 8.0}), (std::vector<double>{8.0, 10.0, 12.0, 14.0}));
+    EXPECT_EQ(Filter({1.0, 2.0, 3.0, 4.0}), (std::vector<double>{0.0, 2.0, 4.0, 6.0}));
+    EXPECT_EQ(Filter({5.0, 6.0, 7.0, 8.0}), (std::vector<double>{8.0, 10.0, 12.0, 14.0}));
     // In place: each sample is taken before its output is written.
     std::vector<double> data = {9.0, 10.0, 11.0, 12.0};
     ASSERT_EQ(filter->Call(data.data(), 32, data.data(), 32), S_OK);
@@ -222,7 +222,7 @@ TEST_F(PTtTest, TheOutputIsTheDelayedAndScaledInput)
     // Reset empties the line and starts it over.
     ASSERT_EQ(filter->Reset(), S_OK);
     EXPECT_EQ(Algorithm().RingPosition(), 0u);
-    EXPECT_EQ(Run({1.0, 1.0, 1.0, 1.0}), (std::vector<double>{0.0, 2.0, 2.0, 2.0}));
+    EXPECT_EQ(Filter({1.0, 1.0, 1.0, 1.0}), (std::vector<double>{0.0, 2.0, 2.0, 2.0}));
 }
 
 // Any accepted write of a class parameter empties the line; an equal value or a refused one
@@ -352,8 +352,8 @@ TEST_F(PTtTest, TheCyclicPath)
     ASSERT_EQ(Set<uint32_t>(PID_Oversamples, 2), S_OK);
     HcFtrPTtConfig record = object->StoredRecord();
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    Run({5.0, 5.0});
-    Run({5.0, 5.0});
+    Filter({5.0, 5.0});
+    Filter({5.0, 5.0});
 
     HcPlatform::CRtCycleCaller& caller = RunCyclically(2);
     DeadTimeReference reference(2.0, 3, 1);
@@ -422,23 +422,9 @@ TEST_F(PTtTest, ARingThatCannotBeHad)
 
 TEST_F(PTtTest, CallAndCycleUpdateAllocateNothing)
 {
-    ASSERT_EQ(Set<uint32_t>(PID_Oversamples, 16), S_OK);
-    HcFtrPTtConfig record = PTtRecord(2.0, 0.01, 1000.0, 16, 4);
+    HcFtrPTtConfig record = PTtRecord(2.0, 0.01, 1000.0, 64, 4);
     ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    std::vector<double> in(64, 1.0);
-    size_t allocations = runtime.Allocator().allocateCalls.size();
-    for (int i = 0; i < 20; ++i)
-        Run(in);
-    ASSERT_EQ(filter->Reset(), S_OK);
-    EXPECT_EQ(runtime.Allocator().allocateCalls.size(), allocations);
-
-    record.nChannels = 1;
-    ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    HcPlatform::CRtCycleCaller& caller = RunCyclically(16);
-    allocations = runtime.Allocator().allocateCalls.size();
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
-    EXPECT_EQ(runtime.Allocator().allocateCalls.size(), allocations);
+    ExpectFilteringAllocatesNothing(4 * 64, 32);
 }
 
 TEST(PTtClassTest, Identity)

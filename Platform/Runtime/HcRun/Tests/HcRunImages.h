@@ -48,7 +48,7 @@ protected:
     }
 };
 
-// A step at sample 20 (to 1 + channel) with noise of +-0.1, the same for every run.
+// A step at sample 20, channel c to 1 + c, with noise of +-0.1.
 inline HcRun::CSignal NoisyStep(size_t samples, size_t channels)
 {
     HcRun::CSignal signal;

@@ -15,8 +15,8 @@
 using namespace HcRun;
 using HcRunTest::CImageRow;
 using HcRunTest::Column;
-using HcRunTest::kImages;
 using HcRunTest::NoisyStep;
+using HcRunTest::kImages;
 
 namespace
 {
@@ -142,7 +142,7 @@ TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
         {{"TimeConstant=-1"}, true, "parameter TimeConstant=-1 refused: 0xA5322003 FTR_E_TIME_CONSTANT"},
         {{"gain=0"}, false, "parameter Gain=0 refused: 0xA5322010 FTR_E_GAIN"},
         {{"InitialValueCount=3"}, true, "parameter InitialValueCount=3 refused: 0xA5322015 FTR_E_INIT_SIZE"},
-        {{"InitialValues=1,2"}, false, "parameter InitialValues=1,2 refused: 0x98110705 HC_E_NRP_SIZE"},
+        {{"InitialValues=1,2"}, false, "parameter InitialValues=1,2 refused: it takes 1 value, 2 given"},
         {{"Gain=fast"}, false, "parameter Gain: 'fast' is not a number"},
         {{"TraceLevel=99999"}, false, "parameter TraceLevel: '99999' is not a 16-bit integer"},
         {{"Bogus=1"}, true, "PT1 has no parameter Bogus (hcrun list shows the parameters)"},
