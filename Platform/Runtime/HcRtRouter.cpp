@@ -255,21 +255,17 @@ void CRtRouter::DeliveryThread()
         Endpoint endpoint{};
         bool found = Resolve(message->target, key, endpoint);
         m_traffic.push_back(Delivery{*message, found, OvmAddr{key.netId, key.port}});
+        // Until the message is handed over or freed, the router is not idle.
+        m_delivering = true;
+        m_deliveringTo = key;
+        guard.unlock();
+        uint64_t size;
+        Heap from = HeapOf(message, size);
         if (!found)
-        {
-            guard.unlock();
-            uint64_t size;
-            GiveBlock(HeapOf(message, size), message);
-            guard.lock();
-        }
+            GiveBlock(from, message);
         else
         {
-            m_delivering = true;
-            m_deliveringTo = key;
-            guard.unlock();
             OvmHeader* delivered = message;
-            uint64_t size;
-            Heap from = HeapOf(message, size);
             Heap to = HeapFor(endpoint.family);
             if (from != to)
             {
@@ -280,9 +276,9 @@ void CRtRouter::DeliveryThread()
             }
             if (delivered != nullptr)
                 endpoint.receive->entry(endpoint.receive->context, delivered);
-            guard.lock();
-            m_delivering = false;
         }
+        guard.lock();
+        m_delivering = false;
         m_idle.notify_all();
     }
 }

@@ -8,8 +8,10 @@
 
 constexpr uint32_t NRP_DELETE_FREE = 0x1;
 
-// The destruction of the most derived class T: each class that can be destroyed through its
-// table answers its deleting destructor with this.
+// The destruction of the most derived class T: every class that can be destroyed through its
+// table, and that has members of its own, answers its deleting destructor with this (the
+// destructors themselves are not in the tables, so a class that does not would be destroyed as
+// its base).
 template <class T>
 void NrpDeleteObject(T* object, uint32_t flags)
 {

@@ -34,6 +34,9 @@ public:
         std::vector<uint8_t> body;
     };
 
+    // Each class with members of its own destroys as itself.
+    void DeletingDestructor(uint32_t flags) override { NrpDeleteObject(this, flags); }
+
     uint32_t SendRequest(const OvmAddr* target, uint32_t invokeId, uint16_t command, uint32_t length,
                          const void* body) override
     {
@@ -83,6 +86,8 @@ class CListeningDevice : public CSendingDevice
 {
 public:
     std::vector<std::string> calls;
+
+    void DeletingDestructor(uint32_t flags) override { NrpDeleteObject(this, flags); }
 
     uint32_t ReadDeviceInfoIndication(const OvmAddr* s, uint32_t i) override { return Note("ReadDeviceInfo", s, i, ""); }
     uint32_t WriteControlIndication(const OvmAddr* s, uint32_t i, uint16_t state, uint16_t device, uint32_t length,

@@ -40,8 +40,6 @@ public:
     {
     }
 
-    void DeletingDestructor(uint32_t flags) override { NrpDeleteObject(this, flags); }
-
     uint32_t SendRequest(const OvmAddr* target, uint32_t invokeId, uint16_t command, uint32_t length,
                          const void* body) override
     {
@@ -93,6 +91,8 @@ public:
         : CDevicePortBase<Device, COvmObjPortR0>(port, name, OVM_OBJ_PORT_DEFAULT_TYPE, 0)
     {
     }
+    // Both bases' deleting destructors: the object destroys as itself.
+    void DeletingDestructor(uint32_t flags) override { NrpDeleteObject(this, flags); }
     void Receive(OvmHeader* message) override { this->DispatchMessage(message); }
 };
 
