@@ -15,7 +15,8 @@ constexpr uint32_t NRP_DELETE_FREE = 0x1;
 template <class T>
 void NrpDeleteObject(T* object, uint32_t flags)
 {
-    object->~T();
+    // Exactly T's destructor: none of them is in a table.
+    object->T::~T();
     if ((flags & NRP_DELETE_FREE) != 0)
         HcMemFree(object);
 }
