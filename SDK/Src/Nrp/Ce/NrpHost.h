@@ -67,3 +67,7 @@ inline uint32_t NrpWaitForPortWorker(void* thread, uint32_t milliseconds)
 }
 inline void NrpWaitForPortWorkerForever(void* thread) { OsWaitForObject(thread, INFINITE); }
 inline void NrpReleasePortWorker(void* thread) { OsReleaseThread(thread); }
+
+// Log arguments: this build's arguments and pointers are 32 bits wide, so pointers pack as 4-byte
+// integers and quads with a count of 4.
+constexpr uint32_t NRP_LOG_POINTER_BYTES = 4;

@@ -52,3 +52,6 @@ inline uint32_t NrpWaitForPortWorker(void* thread, uint32_t milliseconds)
 // 0 ms is without limit here.
 inline void NrpWaitForPortWorkerForever(void* thread) { OsWaitForObject(thread, 0); }
 inline void NrpReleasePortWorker(void* thread) { OsDereferenceObject(thread); }
+
+// Log arguments: pointers and 64-bit quads packed with 8 bytes, as this build passes them.
+constexpr uint32_t NRP_LOG_POINTER_BYTES = 8;
