@@ -8,6 +8,7 @@
 #include "HcParameters.h"
 #include "HcRunClasses.h"
 #include "HcRunCodes.h"
+#include "HcRunObject.h"
 
 namespace HcRun
 {
@@ -38,17 +39,8 @@ HRESULT CallFilter(void* filter, const double* input, uint32_t inputBytes, doubl
         filter, input, inputBytes, output, outputBytes);
 }
 
-// Releases an interface at the end of a scope.
-template <typename T>
-struct CHeld
-{
-    T* pointer = nullptr;
-    ~CHeld() { HcReleaseAndClear(pointer); }
-    void** Out() { return reinterpret_cast<void**>(&pointer); }
-};
-
 // Takes the user's settings apart against the class's parameters, each value by its type.
-bool ParseSettings(IHcObject* object, const std::string& shortName, const std::vector<std::string>& sets,
+bool ParseSettings(CRunObject& object, const std::string& shortName, const std::vector<std::string>& sets,
                    std::vector<CSetting>& settings, std::string& error)
 {
     for (const std::string& set : sets)
@@ -76,7 +68,7 @@ bool ParseSettings(IHcObject* object, const std::string& shortName, const std::v
             return false;
         }
         std::vector<uint8_t> current;
-        HRESULT result = ReadParameter(object, parameter.pid, current);
+        HRESULT result = object.ReadParameter(parameter.pid, current);
         if (HcFailed(result))
         {
             error = "parameter " + setting.name + ": reading it failed: " + ResultText(result);
@@ -108,12 +100,11 @@ std::vector<CSetting> StartSettings(uint32_t samples, uint32_t channels)
 
 std::string SettingText(const CSetting& setting) { return setting.name + "=" + setting.value; }
 
-bool WriteSettings(IHcObject* object, const std::vector<CSetting>& settings, std::string& error)
+bool WriteSettings(CRunObject& object, const std::vector<CSetting>& settings, std::string& error)
 {
     for (const CSetting& setting : settings)
     {
-        HRESULT result = object->HcSetObjPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()),
-                                              setting.bytes.data(), 0);
+        HRESULT result = object.SetPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()), setting.bytes.data());
         if (HcFailed(result))
         {
             error = "parameter " + SettingText(setting) + " refused: " + ResultText(result);
@@ -140,40 +131,27 @@ std::vector<uint8_t> BuildParameterList(const std::vector<CSetting>& settings)
     return list;
 }
 
-struct CObjectScope
+bool CreateObject(CImageSession& session, const CModuleClass& moduleClass, CRunObject& object, std::string& error)
 {
-    IHcObject* object = nullptr;
-    IHcObjectBroker* broker = nullptr;
-    ~CObjectScope()
+    void* made = nullptr;
+    HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, &made);
+    if (HcFailed(result) || made == nullptr)
     {
-        if (object == nullptr)
-            return;
-        object->HcSetObjState(OBJSTATE_INIT, broker, nullptr);
-        HcReleaseAndClear(object);
-    }
-};
-
-bool CreateObject(CImageSession& session, const CModuleClass& moduleClass, CObjectScope& scope, std::string& error)
-{
-    scope.broker = session.Broker();
-    HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, reinterpret_cast<void**>(&scope.object));
-    if (HcFailed(result) || scope.object == nullptr)
-    {
-        scope.object = nullptr;
         error = "class " + moduleClass.shortName + " is not available: " + ResultText(result);
         return false;
     }
+    object.Hold(static_cast<IHcObject*>(made));
     std::string name = "hcrun." + moduleClass.shortName;
-    scope.object->HcSetObjectId(kFilterOid);
-    scope.object->HcSetObjectName(name.c_str());
+    object.SetObjectId(kFilterOid);
+    object.SetObjectName(name.c_str());
     return true;
 }
 
 bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CRunOptions& options,
                uint32_t channels, const CSignal& input, CSignal& output, std::string& error)
 {
-    CObjectScope scope;
-    if (!CreateObject(session, moduleClass, scope, error))
+    CRunObject object(session.Frame(), session.Broker());
+    if (!CreateObject(session, moduleClass, object, error))
         return false;
     const HcFtrClassInfo* description = FindClassInfo(moduleClass.classId);
     if (description == nullptr || !description->built)
@@ -182,31 +160,32 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
         return false;
     }
     std::vector<CSetting> settings;
-    if (!ParseSettings(scope.object, moduleClass.shortName, options.sets, settings, error))
+    if (!ParseSettings(object, moduleClass.shortName, options.sets, settings, error))
         return false;
     std::vector<CSetting> all = StartSettings(options.samples, channels);
     all.insert(all.end(), settings.begin(), settings.end());
-    if (!WriteSettings(scope.object, all, error))
+    if (!WriteSettings(object, all, error))
         return false;
-    HRESULT result = scope.object->HcSetObjState(OBJSTATE_OP, session.Broker(), nullptr);
+    HRESULT result = object.SetState(OBJSTATE_OP, nullptr);
     if (HcFailed(result))
     {
         error = "the change to OP failed: " + ResultText(result);
         return false;
     }
 
-    CHeld<IHcUnknown> filter;
-    result = scope.object->QueryInterface(description->interfaceId, filter.Out());
+    CRunInterface filter(session.Frame());
+    result = object.QueryInterface(description->interfaceId, filter.Out());
     if (HcFailed(result))
     {
         error = moduleClass.shortName + " has no filter interface: " + ResultText(result);
         return false;
     }
     CRecord record;
-    if (!BuildRecord(scope.object, *description, record, error))
+    if (!BuildRecord(object, *description, record, error))
         return false;
     bool configured = false;
-    result = CallConfigure(filter.pointer, record.Data(), &configured);
+    result = session.Frame().Call("Configure", E_FAIL,
+                                  [&] { return CallConfigure(filter.Get(), record.Data(), &configured); });
     if (HcFailed(result) || !configured)
     {
         error = "Configure failed: " + ResultText(result);
@@ -225,7 +204,8 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
         for (uint32_t c = 0; c < channels; ++c)
             for (uint32_t i = 0; i < samples; ++i)
                 in[c * samples + i] = input.rows[first + i][c];
-        result = CallFilter(filter.pointer, in.data(), bytes, out.data(), bytes);
+        result = session.Frame().Call("Call", E_FAIL,
+                                      [&] { return CallFilter(filter.Get(), in.data(), bytes, out.data(), bytes); });
         if (HcFailed(result))
         {
             error = "Call failed at sample " + std::to_string(first) + ": " + ResultText(result);
@@ -244,13 +224,13 @@ bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CR
     std::vector<CSetting> settings;
     {
         // Every setting is tried on an object of its own first, so that a refusal names it.
-        CObjectScope trial;
+        CRunObject trial(session.Frame(), session.Broker());
         if (!CreateObject(session, moduleClass, trial, error) ||
-            !ParseSettings(trial.object, moduleClass.shortName, options.sets, settings, error))
+            !ParseSettings(trial, moduleClass.shortName, options.sets, settings, error))
             return false;
         std::vector<CSetting> all = StartSettings(options.samples, 1);
         all.insert(all.end(), settings.begin(), settings.end());
-        if (!WriteSettings(trial.object, all, error))
+        if (!WriteSettings(trial, all, error))
             return false;
     }
     std::vector<CSetting> list = StartSettings(options.samples, 1);
@@ -267,10 +247,10 @@ bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CR
     std::vector<uint8_t> block = BuildParameterList(list);
 
     HcPlatform::CRtCycleCaller& cycleCaller = session.Runtime().AddCycleCaller(kCallerOid);
-    CObjectScope scope;
-    if (!CreateObject(session, moduleClass, scope, error))
+    CRunObject object(session.Frame(), session.Broker());
+    if (!CreateObject(session, moduleClass, object, error))
         return false;
-    HRESULT result = scope.object->HcSetObjState(OBJSTATE_OP, session.Broker(), block.data());
+    HRESULT result = object.SetState(OBJSTATE_OP, block.data());
     if (HcFailed(result))
     {
         uint32_t record = FoldedRecordNumber(result);
@@ -295,7 +275,7 @@ bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CR
     {
         for (uint32_t i = 0; i < samples; ++i)
             in[i] = input.rows[first + i][0];
-        result = scope.object->HcSetObjPara(DataAreaPid(DataAreaInputs), bytes, in.data(), 0);
+        result = object.SetPara(DataAreaPid(DataAreaInputs), bytes, in.data());
         if (HcFailed(result))
         {
             error = "writing the input area failed: " + ResultText(result);
@@ -310,7 +290,7 @@ bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CR
         }
         uint32_t size = bytes;
         void* buffer = out.data();
-        result = scope.object->HcGetObjPara(DataAreaPid(DataAreaOutputs), &size, buffer, 0);
+        result = object.GetPara(DataAreaPid(DataAreaOutputs), &size, buffer);
         if (HcFailed(result) || size != bytes)
         {
             error = "reading the output area failed: " + ResultText(result);
@@ -338,8 +318,8 @@ bool ListClasses(CImageSession& session, std::ostream& out, std::string& error)
     }
     for (const CModuleClass& moduleClass : classes)
     {
-        IHcObject* object = nullptr;
-        HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, reinterpret_cast<void**>(&object));
+        void* object = nullptr;
+        HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, &object);
         out << Padded(moduleClass.shortName, 20) << HcPlatform::GuidText(moduleClass.classId);
         if (HcFailed(result) || object == nullptr)
         {
@@ -356,7 +336,7 @@ bool ListClasses(CImageSession& session, std::ostream& out, std::string& error)
             out << "    " << Padded(parameter.name, 20) << Padded(std::to_string(size), 4)
                 << DecodeValue(static_cast<const uint8_t*>(value), size, parameter.type) << "\n";
         }
-        object->Release();
+        session.Frame().Call("Release", 0u, [&] { return static_cast<IHcObject*>(object)->Release(); });
     }
     return true;
 }
@@ -500,6 +480,12 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
             done = command == "list" ? ListClasses(session, out, error)
                                      : RunFilter(session, options, input, output, error);
             session.Close();
+        }
+        // What the module raised stopped at the runtime's frame and ended the run there.
+        if (runtime.Frame().Raised())
+        {
+            error = RaiseText(runtime.Frame().First());
+            done = false;
         }
     }
     leftBlocks = HcPlatform::OsSysLedger().LiveCount() - blocksBefore;

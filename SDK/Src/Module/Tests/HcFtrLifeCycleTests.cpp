@@ -212,6 +212,8 @@ TEST_F(LifeCycleTest, TheListIsAppliedInTheFirstUpwardStepOnly)
     ASSERT_EQ(Go(OBJSTATE_OP, list.data()), S_OK);
     EXPECT_EQ(filter->record.fGain, 2.0);
     EXPECT_EQ(filter->reconfigurations, 1);
+    // Written once: a second pass would find the value equal and change nothing else.
+    EXPECT_EQ(filter->classWrites, 1);
 
     ASSERT_EQ(Go(OBJSTATE_PREOP), S_OK);
     filter->record.fGain = 1.0;
@@ -224,6 +226,50 @@ TEST_F(LifeCycleTest, TheListIsAppliedInTheFirstUpwardStepOnly)
     ASSERT_EQ(Go(OBJSTATE_SAFEOP, list.data()), S_OK);
     ASSERT_EQ(Go(OBJSTATE_SAFEOP, list.data()), S_OK);
     EXPECT_EQ(filter->record.fGain, 1.0);
+}
+
+// What a class raises on the way to OP goes on to the runtime's frame; the object is left as a
+// failure of that step leaves it, and the way is open again afterwards.
+TEST_F(LifeCycleTest, ARaiseOnTheWayToOpLeavesNothingHalfDone)
+{
+    auto raises = [this](const void* list) {
+        try
+        {
+            Go(OBJSTATE_OP, list);
+        }
+        catch (const HcRuntimeException& exception)
+        {
+            return exception.code == HC_EXC_OUT_OF_MEMORY;
+        }
+        return false;
+    };
+    uint32_t references = filter->m_nRefCount;
+    filter->reconfigureRaises = true;
+    std::vector<uint8_t> list = MakeList({Record(PID_TestGain, 2.0)});
+    EXPECT_TRUE(raises(list.data()));
+    ExpectState(OBJSTATE_INIT, 0);
+    EXPECT_EQ(runtime.Broker().RegisteredObjectCount(), 0u);
+    EXPECT_EQ(filter->m_nRefCount, references);
+
+    // While registered with the cyclic caller.
+    filter->reconfigureRaises = false;
+    HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCallerId);
+    AttachTo(kCallerId);
+    ASSERT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
+    references = filter->m_nRefCount;
+    filter->m_bConfigured = false;
+    filter->reconfigureRaises = true;
+    EXPECT_TRUE(raises(nullptr));
+    ExpectState(OBJSTATE_SAFEOP, 0);
+    EXPECT_TRUE(caller.Registrations().empty());
+    EXPECT_EQ(filter->m_pCaller, nullptr);
+    EXPECT_EQ(filter->m_nRefCount, references);
+    EXPECT_EQ(caller.RefCount(), 1u);
+
+    filter->reconfigureRaises = false;
+    EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
+    ExpectState(OBJSTATE_OP, 1);
+    EXPECT_EQ(caller.Registrations().size(), 1u);
 }
 
 TEST_F(LifeCycleTest, ListRecordsOfEverySizeWalkOverTheirFill)
