@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 
 #include "HcRunClasses.h"
 #include "HcRunCodes.h"
@@ -64,6 +66,138 @@ TEST(HcRunCsv, MalformedTablesNameTheirLine)
         EXPECT_FALSE(ParseCsv(row.text, signal, error)) << row.text;
         EXPECT_EQ(error, row.message);
     }
+}
+
+// A first line is the header only when its cells are names; a row meant as data that does not
+// read is an error naming its line, never a header that swallows a sample.
+TEST(HcRunCsv, AHeaderIsTakenOnlyWhenItsCellsAreNames)
+{
+    struct Row
+    {
+        const char* text;
+        const char* header;           // null: refused
+        std::vector<double> first;    // the first row's samples
+        const char* message;
+    };
+    const double subnormal = std::numeric_limits<double>::denorm_min();
+    const Row rows[] = {
+        {"\xEF\xBB\xBF" "1\n2\n", "", {1.0}, nullptr},
+        {"\xEF\xBB\xBF" "time, x\n1,2\n", "time, x", {1.0, 2.0}, nullptr},
+        {"4.9e-324\n1\n", "", {subnormal}, nullptr},
+        {"-x,_y\n1,2\n", "-x,_y", {1.0, 2.0}, nullptr},
+        {",x\n0,1\n", ",x", {0.0, 1.0}, nullptr},
+        {"inf,-nan\n1,2\n", "", {INFINITY, -NAN}, nullptr},
+        {"+.5,-0x1p3\n", "", {0.5, -8.0}, nullptr},
+        {"1e999\n1\n", nullptr, {}, "line 1: '1e999' is beyond the range of a double"},
+        {"x\n-1e-400\n", nullptr, {}, "line 2: '-1e-400' is beyond the range of a double"},
+        {"1x,y\n1,2\n", nullptr, {}, "line 1: not a row of numbers: '1x,y'"},
+        {"time,1.5\n1,2\n", nullptr, {}, "line 1: not a row of numbers: 'time,1.5'"},
+        {"\xEF\xBB\xBF" ".5e\n1\n", nullptr, {}, "line 1: not a row of numbers: '.5e'"},
+        {"\n\nx,nan(0x1\n1,2\n", nullptr, {}, "line 3: not a row of numbers: 'x,nan(0x1'"},
+        {",\n1,2\n", nullptr, {}, "line 1: not a row of numbers: ','"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.text);
+        CSignal signal;
+        std::string error;
+        ASSERT_EQ(ParseCsv(row.text, signal, error), row.header != nullptr) << error;
+        if (row.header == nullptr)
+        {
+            EXPECT_EQ(error, row.message);
+            continue;
+        }
+        EXPECT_EQ(signal.header, row.header);
+        ASSERT_FALSE(signal.rows.empty());
+        ASSERT_EQ(signal.rows[0].size(), row.first.size());
+        for (size_t i = 0; i < row.first.size(); ++i)
+            EXPECT_EQ(std::memcmp(&signal.rows[0][i], &row.first[i], sizeof(double)), 0) << i;
+    }
+}
+
+TEST(HcRunCsv, ALineLongerThanTheBoundIsRefusedBeforeItIsReadWhole)
+{
+    CSignal signal;
+    std::string error;
+    // At the bound, blanks around the cell included.
+    std::string longest = "1" + std::string(kMaxCsvLine - 1, ' ');
+    EXPECT_TRUE(ParseCsv("x\n" + longest + "\n", signal, error)) << error;
+    EXPECT_FALSE(ParseCsv("x\n" + longest + "\r\n", signal, error));
+    EXPECT_EQ(error, "line 2: longer than 65536 characters");
+    // A file without line ends ends at the bound, not when memory runs out.
+    EXPECT_FALSE(ReadCsv("/dev/zero", signal, error));
+    EXPECT_EQ(error, "/dev/zero: line 1: longer than 65536 characters");
+}
+
+uint64_t Bits(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double FromBits(uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Every double hcrun writes (samples, parameter values in hcrun list) reads back as the same
+// bits: as a number, in a CSV file and as a --set value.
+TEST(HcRunCsv, EveryDoubleWrittenReadsBackBitForBit)
+{
+    std::vector<uint64_t> patterns = {
+        0x0000000000000000ull, 0x8000000000000000ull,   // +-0
+        0x0000000000000001ull, 0x8000000000000001ull,   // smallest subnormal
+        0x000FFFFFFFFFFFFFull, 0x0010000000000000ull,   // largest subnormal, smallest normal
+        0x7FEFFFFFFFFFFFFFull, 0xFFEFFFFFFFFFFFFFull,   // largest finite
+        0x7FF0000000000000ull, 0xFFF0000000000000ull,   // infinities
+        0x7FF8000000000000ull, 0xFFF8000000000000ull,   // the NaN of arithmetic, both signs
+        0x7FF0000000000001ull, 0x7FF4000000000000ull,   // signalling NaNs
+        0xFFFFFFFFFFFFFFFFull, 0x7FF8000000000123ull,   // NaNs with payloads
+        0x3FB999999999999Aull, 0x3FF0000000000001ull,   // 0.1, the double after 1
+    };
+    std::mt19937_64 random(20240613);
+    for (int i = 0; i < 20000; ++i)
+        patterns.push_back(random());
+    // Numbers near 1 and among the subnormals, where the shortest forms are long.
+    for (int i = 0; i < 2000; ++i)
+    {
+        patterns.push_back(0x3FF0000000000000ull | (random() & 0x000FFFFFFFFFFFFFull));
+        patterns.push_back(random() & 0x800FFFFFFFFFFFFFull);
+    }
+
+    CSignal signal;
+    signal.header = "x";
+    for (uint64_t pattern : patterns)
+    {
+        const double value = FromBits(pattern);
+        const std::string text = FormatNumber(value);
+        double back = 0.0;
+        ASSERT_TRUE(ParseNumber(text, back)) << text;
+        ASSERT_EQ(Bits(back), pattern) << text;
+
+        std::vector<uint8_t> bytes;
+        std::string error;
+        CParameter gain{};
+        ASSERT_TRUE(FindParameter("PT1", "Gain", gain));
+        ASSERT_TRUE(EncodeValue(DecodeValue(reinterpret_cast<const uint8_t*>(&value), 8, gain.type), gain, bytes,
+                                error))
+            << error;
+        ASSERT_EQ(bytes.size(), 8u);
+        ASSERT_EQ(std::memcmp(bytes.data(), &pattern, 8), 0) << text;
+        signal.rows.push_back({value});
+    }
+    CSignal read;
+    std::string error;
+    ASSERT_TRUE(ParseCsv(FormatCsv(signal), read, error)) << error;
+    ASSERT_EQ(read.rows.size(), patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i)
+        ASSERT_EQ(Bits(read.rows[i][0]), patterns[i]) << FormatNumber(read.rows[i][0]);
+    EXPECT_EQ(FormatNumber(FromBits(0x0000000000000001ull)), "5e-324");
+    EXPECT_EQ(FormatNumber(FromBits(0xFFF8000000000000ull)), "-nan");
+    EXPECT_EQ(FormatNumber(FromBits(0x7FF0000000000001ull)), "nan(0x1)");
 }
 
 TEST(HcRunCsv, NumbersAreWrittenShortestAndReadBackExactly)
