@@ -287,30 +287,73 @@ std::string FormatCsv(const CSignal& signal)
     return text;
 }
 
+namespace
+{
+// 0, or the error number of what failed.
+int WriteAll(int descriptor, const std::string& text)
+{
+    size_t written = 0;
+    while (written < text.size())
+    {
+        ssize_t step = ::write(descriptor, text.data() + written, text.size() - written);
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0)
+            return step < 0 ? errno : EIO;
+        written += static_cast<size_t>(step);
+    }
+    return 0;
+}
+
+int WriteAndClose(int descriptor, const std::string& text)
+{
+    int failure = WriteAll(descriptor, text);
+    if (::close(descriptor) != 0 && failure == 0)
+        failure = errno;
+    return failure;
+}
+
+// Into a new file beside the target, which then takes the target's name: a reader never sees
+// half a file, and a failed write leaves the old one.
+int WriteReplacing(const std::string& path, const std::string& text)
+{
+    // A name of our own: an existing file or link of that name is never written through.
+    std::string temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt)
+    {
+        temporary = path + ".partial." + std::to_string(getpid()) + "." + std::to_string(attempt);
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (descriptor < 0)
+        return EEXIST;
+    int failure = WriteAndClose(descriptor, text);
+    if (failure == 0 && std::rename(temporary.c_str(), path.c_str()) != 0)
+        failure = errno;
+    if (failure != 0)
+        std::remove(temporary.c_str());
+    return failure;
+}
+
+// Through a link, or to a device or a pipe, as the output is.
+int WriteThrough(const std::string& path, const std::string& text)
+{
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return descriptor < 0 ? errno : WriteAndClose(descriptor, text);
+}
+}  // namespace
+
 bool WriteCsv(const std::string& path, const CSignal& signal, std::string& error)
 {
-    std::string temporary = path + ".partial";
+    const std::string text = FormatCsv(signal);
+    struct stat info;
+    const bool existsUnlikeAFile = ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    int failure = existsUnlikeAFile ? WriteThrough(path, text) : WriteReplacing(path, text);
+    if (failure != 0)
     {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-        {
-            error = "cannot write " + path;
-            return false;
-        }
-        file << FormatCsv(signal);
-        file.flush();
-        if (!file)
-        {
-            file.close();
-            std::remove(temporary.c_str());
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        std::remove(temporary.c_str());
-        error = "cannot write " + path;
+        error = "cannot write " + path + ": " + std::strerror(failure);
         return false;
     }
     return true;

@@ -27,7 +27,9 @@ constexpr size_t kMaxCsvLine = 65536;
 bool ParseCsv(std::istream& in, CSignal& signal, std::string& error);
 bool ParseCsv(const std::string& text, CSignal& signal, std::string& error);
 bool ReadCsv(const std::string& path, CSignal& signal, std::string& error);
-// Written whole or not at all: into a temporary file beside the target, then renamed.
+// A new or regular output file is written whole or not at all: into a file beside it, which
+// then takes its name. Any other output that exists (a symbolic link, a device, a pipe) is
+// written through as it is.
 bool WriteCsv(const std::string& path, const CSignal& signal, std::string& error);
 std::string FormatCsv(const CSignal& signal);
 

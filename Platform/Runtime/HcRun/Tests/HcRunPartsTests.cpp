@@ -1,10 +1,20 @@
 // hcrun's own parts: result-code names, the CSV signal format and parameter values.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "HcRunClasses.h"
 #include "HcRunCodes.h"
@@ -198,6 +208,92 @@ TEST(HcRunCsv, EveryDoubleWrittenReadsBackBitForBit)
     EXPECT_EQ(FormatNumber(FromBits(0x0000000000000001ull)), "5e-324");
     EXPECT_EQ(FormatNumber(FromBits(0xFFF8000000000000ull)), "-nan");
     EXPECT_EQ(FormatNumber(FromBits(0x7FF0000000000001ull)), "nan(0x1)");
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+mode_t FileKind(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+// A regular output is replaced whole; an output that exists and is no regular file is written
+// through, as it is, and stays what it was.
+TEST(HcRunCsv, AnOutputThatIsNoRegularFileIsWrittenThrough)
+{
+    const std::string folder = testing::TempDir() + "hcrun_outputs_" + std::to_string(getpid()) + "/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    CSignal signal;
+    signal.header = "y";
+    signal.rows = {{0.5}, {-1.0}};
+    const std::string text = "y\n0.5\n-1\n";
+    std::string error;
+
+    const std::string file = folder + "file.csv";
+    const std::string other = folder + "other-name.csv";
+    std::ofstream(file) << "old\n";
+    ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(WriteCsv(file, signal, error)) << error;
+    EXPECT_EQ(FileText(file), text);
+    EXPECT_EQ(FileText(other), "old\n");   // replaced, not overwritten
+
+    const std::string target = folder + "target.csv";
+    const std::string link = folder + "link.csv";
+    std::ofstream(target) << "old\n";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(WriteCsv(link, signal, error)) << error;
+    EXPECT_EQ(FileKind(link), static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(FileText(target), text);
+    const std::string dangling = folder + "dangling.csv";
+    ASSERT_EQ(::symlink((folder + "made.csv").c_str(), dangling.c_str()), 0);
+    ASSERT_TRUE(WriteCsv(dangling, signal, error)) << error;
+    EXPECT_EQ(FileKind(dangling), static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(FileText(folder + "made.csv"), text);
+
+    const std::string pipe = folder + "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = FileText(pipe); });
+    EXPECT_TRUE(WriteCsv(pipe, signal, error)) << error;
+    reader.join();
+    EXPECT_EQ(piped, text);
+    EXPECT_EQ(FileKind(pipe), static_cast<mode_t>(S_IFIFO));
+
+    // A device node of the null device, where one may be made.
+    const std::string device = folder + "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    {
+        EXPECT_TRUE(WriteCsv(device, signal, error)) << error;
+        EXPECT_EQ(FileKind(device), static_cast<mode_t>(S_IFCHR));
+        std::remove(device.c_str());
+    }
+
+    EXPECT_FALSE(WriteCsv(folder, signal, error));
+    EXPECT_EQ(error, "cannot write " + folder + ": Is a directory");
+    EXPECT_FALSE(WriteCsv(folder + "missing/out.csv", signal, error));
+    EXPECT_EQ(error, "cannot write " + folder + "missing/out.csv: No such file or directory");
+
+    // Nothing is left beside the outputs.
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(folder.c_str());
+    ASSERT_NE(directory, nullptr);
+    for (dirent* entry = ::readdir(directory); entry != nullptr; entry = ::readdir(directory))
+        if (entry->d_name[0] != '.')
+            names.push_back(entry->d_name);
+    ::closedir(directory);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dangling.csv", "file.csv", "link.csv", "made.csv", "other-name.csv",
+                                               "pipe", "target.csv"}));
+    for (const std::string& name : names)
+        std::remove((folder + name).c_str());
+    ::rmdir(folder.c_str());
 }
 
 TEST(HcRunCsv, NumbersAreWrittenShortestAndReadBackExactly)
