@@ -100,16 +100,62 @@ std::vector<CSetting> StartSettings(uint32_t samples, uint32_t channels)
 
 std::string SettingText(const CSetting& setting) { return setting.name + "=" + setting.value; }
 
-bool WriteSettings(CRunObject& object, const std::vector<CSetting>& settings, std::string& error)
+// A code that tells of memory the module did not find, not of a value it refused.
+bool IsOutOfMemory(HRESULT code)
 {
-    for (const CSetting& setting : settings)
+    const HRESULT plain =
+        FoldedRecordNumber(code) != 0 ? static_cast<HRESULT>(static_cast<uint32_t>(code) & ~0xF000u) : code;
+    return plain == FTR_E_ARRAY_GROWTH || plain == HC_E_NRP_OUT_OF_MEMORY || plain == E_OUTOFMEMORY;
+}
+
+// The settings written as a set: a write refused only because of a setting still to come is
+// tried again after the others, for as long as that lets another write through; a setting
+// that the whole set still refuses is the error. A later setting of a parameter replaces an
+// earlier one. `applied` receives the settings in the order they were taken.
+bool ApplySettings(CRunObject& object, const std::vector<CSetting>& settings, std::vector<CSetting>& applied,
+                   std::string& error)
+{
+    std::vector<CSetting> pending;
+    for (size_t i = 0; i < settings.size(); ++i)
     {
-        HRESULT result = object.SetPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()), setting.bytes.data());
-        if (HcFailed(result))
+        bool replaced = false;
+        for (size_t later = i + 1; later < settings.size() && !replaced; ++later)
+            replaced = settings[later].pid == settings[i].pid;
+        if (!replaced)
+            pending.push_back(settings[i]);
+    }
+    applied.clear();
+    while (!pending.empty())
+    {
+        std::vector<CSetting> refused;
+        HRESULT firstRefusal = S_OK;
+        for (const CSetting& setting : pending)
         {
-            error = "parameter " + SettingText(setting) + " refused: " + ResultText(result);
+            HRESULT result =
+                object.SetPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()), setting.bytes.data());
+            if (object.Frame().Raised())
+                return false;
+            if (IsOutOfMemory(result))
+            {
+                error = "the module ran out of memory writing parameter " + SettingText(setting) + ": " +
+                        ResultText(result);
+                return false;
+            }
+            if (HcSucceeded(result))
+            {
+                applied.push_back(setting);
+                continue;
+            }
+            if (refused.empty())
+                firstRefusal = result;
+            refused.push_back(setting);
+        }
+        if (refused.size() == pending.size())
+        {
+            error = "parameter " + SettingText(refused[0]) + " refused: " + ResultText(firstRefusal);
             return false;
         }
+        pending.swap(refused);
     }
     return true;
 }
@@ -137,7 +183,9 @@ bool CreateObject(CImageSession& session, const CModuleClass& moduleClass, CRunO
     HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, &made);
     if (HcFailed(result) || made == nullptr)
     {
-        error = "class " + moduleClass.shortName + " is not available: " + ResultText(result);
+        error = IsOutOfMemory(result) ? "the module ran out of memory making a " + moduleClass.shortName + ": "
+                                      : "class " + moduleClass.shortName + " is not available: ";
+        error += ResultText(result);
         return false;
     }
     object.Hold(static_cast<IHcObject*>(made));
@@ -164,7 +212,8 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
         return false;
     std::vector<CSetting> all = StartSettings(options.samples, channels);
     all.insert(all.end(), settings.begin(), settings.end());
-    if (!WriteSettings(object, all, error))
+    std::vector<CSetting> applied;
+    if (!ApplySettings(object, all, applied, error))
         return false;
     HRESULT result = object.SetState(OBJSTATE_OP, nullptr);
     if (HcFailed(result))
@@ -221,20 +270,20 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
 bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CRunOptions& options,
                const CSignal& input, CSignal& output, std::string& error)
 {
-    std::vector<CSetting> settings;
+    // The settings are tried on an object of their own first, so that a refusal names its
+    // setting, and the list takes them in an order the object accepts.
+    std::vector<CSetting> list;
     {
-        // Every setting is tried on an object of its own first, so that a refusal names it.
         CRunObject trial(session.Frame(), session.Broker());
+        std::vector<CSetting> settings;
         if (!CreateObject(session, moduleClass, trial, error) ||
             !ParseSettings(trial, moduleClass.shortName, options.sets, settings, error))
             return false;
         std::vector<CSetting> all = StartSettings(options.samples, 1);
         all.insert(all.end(), settings.begin(), settings.end());
-        if (!WriteSettings(trial, all, error))
+        if (!ApplySettings(trial, all, list, error))
             return false;
     }
-    std::vector<CSetting> list = StartSettings(options.samples, 1);
-    list.insert(list.end(), settings.begin(), settings.end());
     CSetting type{"InputDataType", std::to_string(kInputTypeDouble), PID_InputDataType, std::vector<uint8_t>(2)};
     int16_t typeCode = static_cast<int16_t>(kInputTypeDouble);
     std::memcpy(type.bytes.data(), &typeCode, 2);
@@ -255,7 +304,9 @@ bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CR
     {
         uint32_t record = FoldedRecordNumber(result);
         error = "the change to OP failed: " + ResultText(result);
-        if (record != 0 && record <= list.size())
+        if (IsOutOfMemory(result))
+            error = "the module ran out of memory in the change to OP: " + ResultText(result);
+        else if (record != 0 && record <= list.size())
             error += " at parameter " + SettingText(list[record - 1]);
         return false;
     }

@@ -205,6 +205,14 @@ TEST_P(HcRunAllocationSweep, EveryFailedAllocationEndsInACleanRefusalOrTheSameOu
         // One line, hcrun's.
         EXPECT_EQ(outcome.err.rfind("hcrun: ", 0), 0u) << where << ": " << outcome.err;
         EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << where << ": " << outcome.err;
+        // Memory the module did not find is no fault of a setting or of the class.
+        for (const char* code : {"FTR_E_ARRAY_GROWTH", "HC_E_NRP_OUT_OF_MEMORY", "E_OUTOFMEMORY"})
+        {
+            if (outcome.err.find(code) == std::string::npos)
+                continue;
+            for (const char* blame : {" refused", " at parameter ", " not available"})
+                EXPECT_EQ(outcome.err.find(blame), std::string::npos) << where << ": " << outcome.err;
+        }
     });
     ASSERT_TRUE(ran) << clean.err << (clean.faults.empty() ? "" : clean.faults[0]);
     EXPECT_GT(swept, 0);
