@@ -79,6 +79,16 @@ protected:
         return m_lastCode;
     }
 
+    // After the arguments of a call passed: S_OK, the last code cleared, when ready; else the
+    // answer of NotReady.
+    HRESULT ReadyForWork()
+    {
+        if (m_bReady == 0)
+            return NotReady();
+        m_lastCode = S_OK;
+        return S_OK;
+    }
+
     uint8_t m_bError = 0;
     HRESULT m_lastCode = S_OK;
     uint8_t m_bReady = 0;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "HcRunTool.h"
 
 namespace HcRunTest
 {
@@ -24,5 +27,32 @@ const CImageRow kImages[] = {
 };
 
 inline std::string ImageLabel(const testing::TestParamInfo<CImageRow>& info) { return info.param.label; }
+
+// One session on the row's image, which must end with the runtime's books balanced.
+class CImageSessionTest : public testing::TestWithParam<CImageRow>
+{
+protected:
+    HcPlatform::CSimRuntime runtime;
+    HcRun::CImageSession session{runtime};
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
+    }
+    void TearDown() override
+    {
+        session.Close();
+        EXPECT_TRUE(runtime.IsBalanced());
+    }
+};
+
+inline std::vector<double> Column(const HcRun::CSignal& signal, size_t channel)
+{
+    std::vector<double> values;
+    for (const std::vector<double>& row : signal.rows)
+        values.push_back(row[channel]);
+    return values;
+}
 
 }  // namespace HcRunTest

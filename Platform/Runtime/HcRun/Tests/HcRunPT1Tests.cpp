@@ -14,6 +14,7 @@
 
 using namespace HcRun;
 using HcRunTest::CImageRow;
+using HcRunTest::Column;
 using HcRunTest::kImages;
 
 namespace
@@ -54,31 +55,9 @@ CSignal NoisyStep(size_t samples, size_t channels)
     return signal;
 }
 
-std::vector<double> Column(const CSignal& signal, size_t channel)
-{
-    std::vector<double> values;
-    for (const std::vector<double>& row : signal.rows)
-        values.push_back(row[channel]);
-    return values;
-}
-
-class PT1RunTest : public testing::TestWithParam<CImageRow>
+class PT1RunTest : public HcRunTest::CImageSessionTest
 {
 protected:
-    HcPlatform::CSimRuntime runtime;
-    CImageSession session{runtime};
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
-    }
-    void TearDown() override
-    {
-        session.Close();
-        EXPECT_TRUE(runtime.IsBalanced());
-    }
-
     void ExpectReference(const CSignal& input, const CSignal& output, double gain, double timeConstant,
                          double sampleRate = 1000.0)
     {
