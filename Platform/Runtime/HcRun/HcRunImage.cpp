@@ -9,6 +9,7 @@
 
 #include "HcBlockLedger.h"
 #include "HcRunCodes.h"
+#include "HcRunImageFile.h"
 
 namespace HcRun
 {
@@ -33,6 +34,9 @@ CImageSession::~CImageSession() { Close(); }
 bool CImageSession::Open(const std::string& path, std::string& error)
 {
     Close();
+    // The loader maps what the file's headers name and fails on the spot where they lie.
+    if (!CheckImageFile(path, error))
+        return false;
     // Local: images loaded into one process never see each other's symbols.
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle == nullptr)

@@ -466,16 +466,25 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
     std::string inputPath;
     std::string outputPath;
     std::string error;
+    const char* const runOptions[] = {"--class", "--set", "--channels", "--samples", "--mode", "--input", "--output"};
     for (size_t i = 1; i < arguments.size(); ++i)
     {
         const std::string& option = arguments[i];
+        bool known = option == "--image";
+        for (const char* runOption : runOptions)
+            known = known || (command == "run" && option == runOption);
+        if (!known)
+        {
+            err << "hcrun: " << (option.compare(0, 2, "--") == 0 ? "unknown option " : "unexpected argument ") << option
+                << "\n" << kUsage;
+            return 2;
+        }
         if (i + 1 >= arguments.size())
         {
             err << "hcrun: " << option << " needs a value\n" << kUsage;
             return 2;
         }
         const std::string& value = arguments[++i];
-        bool known = true;
         if (option == "--image")
             image = value;
         else if (command == "run" && option == "--class")
@@ -496,11 +505,6 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
             inputPath = value;
         else if (command == "run" && option == "--output")
             outputPath = value;
-        else
-        {
-            error = "unknown option " + option + " " + value;
-            known = false;
-        }
         if (!known)
         {
             err << "hcrun: " << error << "\n" << kUsage;
