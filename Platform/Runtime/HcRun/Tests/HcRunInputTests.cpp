@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "HcFtrClassList.h"
 #include "HcRunImages.h"
 #include "HcRunTool.h"
 
@@ -160,6 +161,28 @@ TEST_P(HcRunInput, SettingsAreOneSetInAnyOrder)
         EXPECT_EQ(refused.code, 1);
         EXPECT_EQ(refused.err, "hcrun: parameter SampleRate=10 refused: 0xA5322003 FTR_E_TIME_CONSTANT\n");
         EXPECT_FALSE(Exists(m_output));
+    }
+}
+
+// No initial values at all, for every class that has them: the empty list travels as a null
+// pointer with no bytes (the sanitizer build checks that nothing copies from it).
+TEST_P(HcRunInput, AnEmptyInitialValueListRunsOrIsRefusedOnOneLine)
+{
+    std::ofstream(m_input) << "x\n1\n2\n";
+    for (const HcFtrClassInfo& filterClass : HcFtrClasses)
+    {
+        if (!filterClass.built || !filterClass.hasInitialValues)
+            continue;
+        for (const char* mode : {"direct", "cyclic"})
+        {
+            SCOPED_TRACE(std::string(filterClass.shortName) + " " + mode);
+            CCommand run = Hcrun({"run", "--class", filterClass.shortName, "--set", "InitialValueCount=0", "--mode",
+                                  mode, "--input", m_input, "--output", m_output});
+            if (run.code == 0)
+                continue;
+            EXPECT_EQ(run.code, 1);
+            EXPECT_EQ(run.err, "hcrun: parameter InitialValueCount=0 refused: 0xA5322015 FTR_E_INIT_SIZE\n");
+        }
     }
 }
 

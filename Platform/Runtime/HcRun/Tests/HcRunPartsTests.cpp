@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "HcRunClasses.h"
 #include "HcRunCodes.h"
 #include "HcRunCsv.h"
+#include "HcRunImageFile.h"
 
 using namespace HcRun;
 
@@ -311,6 +313,82 @@ TEST(HcRunCsv, NumbersAreWrittenShortestAndReadBackExactly)
     EXPECT_FALSE(ParseNumber("1.5 ", value));
     EXPECT_FALSE(ParseNumber("", value));
     EXPECT_FALSE(ParseNumber("1e999", value));
+}
+
+// The smallest shared object the check takes: header, a loadable segment, a dynamic segment
+// inside it.
+std::vector<uint8_t> SmallestImage()
+{
+    std::vector<uint8_t> bytes(256, 0);
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = EM_X86_64;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof header;
+    header.e_ehsize = sizeof header;
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 2;
+    Elf64_Phdr segments[2] = {};
+    segments[0].p_type = PT_LOAD;
+    segments[0].p_filesz = segments[0].p_memsz = 256;
+    segments[1].p_type = PT_DYNAMIC;
+    segments[1].p_offset = 192;
+    segments[1].p_filesz = segments[1].p_memsz = 32;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, segments, sizeof segments);
+    return bytes;
+}
+
+TEST(HcRunImageFile, EveryPartTheHeadersNameLiesInsideTheFile)
+{
+    std::string why;
+    std::vector<uint8_t> image = SmallestImage();
+    EXPECT_TRUE(CheckImageBytes(image.data(), image.size(), EM_X86_64, why)) << why;
+    EXPECT_TRUE(CheckImageBytes(image.data(), image.size(), 0, why)) << why;
+
+    struct Row
+    {
+        size_t offset;   // of the bytes changed
+        std::vector<uint8_t> bytes;
+        size_t length;   // of the file
+        uint16_t machine;
+        const char* why;
+    };
+    const uint8_t far[8] = {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+    const size_t dynamic = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr);
+    const Row rows[] = {
+        {0, {}, 40, 0, "it ends inside its header"},
+        {0, {'M', 'Z'}, 256, 0, "it is no shared object"},
+        {EI_CLASS, {ELFCLASS32}, 256, 0, "it is no shared object for this machine"},
+        {offsetof(Elf64_Ehdr, e_type), {ET_EXEC, 0}, 256, 0, "it is no shared object for this machine"},
+        {0, {}, 256, EM_AARCH64, "it is no shared object for this machine"},
+        {offsetof(Elf64_Ehdr, e_phoff), std::vector<uint8_t>(far, far + 8), 256, 0,
+         "its program headers lie outside the file"},
+        {offsetof(Elf64_Ehdr, e_phentsize), {32, 0}, 256, 0, "its program headers lie outside the file"},
+        {0, {}, 100, 0, "its program headers lie outside the file"},
+        {offsetof(Elf64_Ehdr, e_shnum), {1, 0}, 256, 0,
+         "its section headers lie outside the file (it is cut short)"},
+        {0, {}, 255, 0, "segment 0 (bytes 0 to 256) lies outside the file of 255 bytes (it is cut short)"},
+        {dynamic + offsetof(Elf64_Phdr, p_offset), std::vector<uint8_t>(far, far + 8), 256, 0,
+         "segment 1 (bytes 9223372036854775792 to 9223372036854775824) lies outside the file of 256 bytes (it is "
+         "cut short)"},
+        {dynamic + offsetof(Elf64_Phdr, p_memsz), {8}, 256, 0,
+         "segment 1 (bytes 192 to 224) lies outside the file of 256 bytes (it is cut short)"},
+        {dynamic, {PT_NOTE}, 256, 0, "it has nothing to load or no dynamic section"},
+    };
+    for (const Row& row : rows)
+    {
+        std::vector<uint8_t> bytes = SmallestImage();
+        std::copy(row.bytes.begin(), row.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(row.offset));
+        bytes.resize(row.length);
+        EXPECT_FALSE(CheckImageBytes(bytes.data(), bytes.size(), row.machine == 0 ? EM_X86_64 : row.machine, why))
+            << row.why;
+        EXPECT_EQ(why, row.why);
+    }
 }
 
 TEST(HcRunValues, TheParametersSizeDecidesTheType)
