@@ -726,6 +726,23 @@ TEST_F(LifeCycleTest, MethodTracesOfTheTransitions)
     EXPECT_EQ(last, std::string("HcFilterHcCom::CHcFtrTest::SetObjStatePS_RT() <<< Failed") + '\0');
 }
 
+// At any level but 0 the transitions trace nothing; 0 set by the list traces them all (above).
+TEST_F(LifeCycleTest, TransitionsTraceNothingAtOtherLevels)
+{
+    runtime.AddCycleCaller(kCallerId);
+    AttachTo(kCallerId);
+    for (int16_t level : {int16_t{1}, int16_t{3}, int16_t{4}, int16_t{-1}})
+    {
+        SCOPED_TRACE(level);
+        std::vector<uint8_t> list = MakeList({Record<int16_t>(PID_TraceLevel, level)});
+        size_t before = runtime.Logger().EventCount();
+        ASSERT_EQ(Go(OBJSTATE_OP, list.data()), S_OK);
+        ASSERT_EQ(Go(OBJSTATE_INIT), S_OK);
+        EXPECT_EQ(filter->m_nTraceLevel, level);
+        EXPECT_EQ(runtime.Logger().EventCount(), before);
+    }
+}
+
 TEST_F(LifeCycleTest, TheWayToOpAndBackKeepsEveryCountBalanced)
 {
     runtime.AddCycleCaller(kCallerId);
