@@ -14,9 +14,13 @@
 #include "HcBlockLedger.h"
 #include "HcFtrClassList.h"
 #include "HcRunImages.h"
+#include "HcRunTestFiles.h"
 #include "HcRunTool.h"
 
 using HcRunTest::CImageRow;
+
+using HcRunTest::Exists;
+using HcRunTest::FileText;
 
 namespace
 {
@@ -44,14 +48,6 @@ private:
     HcPlatform::FaultHandler m_previous;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Blocks live on every allocator in the process.
 size_t LiveBlocks()
 {
@@ -59,12 +55,6 @@ size_t LiveBlocks()
     for (HcPlatform::CBlockLedger* ledger : HcPlatform::CBlockLedger::All())
         live += ledger->LiveCount();
     return live;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
 }
 
 struct CSweepCase
@@ -140,7 +130,7 @@ public:
         COutcome outcome{HcRun::RunCommand(m_arguments, out, err, FaultCount), err.str(), false, std::string(), {}};
         outcome.written = Exists(m_output);
         if (outcome.written)
-            outcome.output = ReadFile(m_output);
+            outcome.output = FileText(m_output);
         outcome.faults = collect.faults;
         if (LiveBlocks() != live)
             outcome.faults.push_back(std::to_string(LiveBlocks() - live) + " blocks more live after the run");

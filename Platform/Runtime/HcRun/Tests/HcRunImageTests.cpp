@@ -10,18 +10,15 @@
 
 #include "HcOsSysControl.h"
 #include "HcRunImages.h"
+#include "HcRunTestFiles.h"
 #include "HcRunTool.h"
 
 using namespace HcRun;
 
+using HcRunTest::Exists;
+
 namespace
 {
-bool Exists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 std::string TempPath(const std::string& name) { return testing::TempDir() + "hcrun_" + name; }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }

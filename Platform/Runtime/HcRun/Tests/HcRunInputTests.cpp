@@ -14,9 +14,13 @@
 
 #include "HcFtrClassList.h"
 #include "HcRunImages.h"
+#include "HcRunTestFiles.h"
 #include "HcRunTool.h"
 
 using HcRunTest::CImageRow;
+
+using HcRunTest::Exists;
+using HcRunTest::FileText;
 
 namespace
 {
@@ -26,20 +30,6 @@ struct CCommand
     std::string out;
     std::string err;
 };
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
 
 class HcRunInput : public testing::TestWithParam<CImageRow>
 {

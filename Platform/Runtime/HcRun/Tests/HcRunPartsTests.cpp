@@ -21,8 +21,11 @@
 #include "HcRunCodes.h"
 #include "HcRunCsv.h"
 #include "HcRunImageFile.h"
+#include "HcRunTestFiles.h"
 
 using namespace HcRun;
+
+using HcRunTest::FileText;
 
 namespace
 {
@@ -210,14 +213,6 @@ TEST(HcRunCsv, EveryDoubleWrittenReadsBackBitForBit)
     EXPECT_EQ(FormatNumber(FromBits(0x0000000000000001ull)), "5e-324");
     EXPECT_EQ(FormatNumber(FromBits(0xFFF8000000000000ull)), "-nan");
     EXPECT_EQ(FormatNumber(FromBits(0x7FF0000000000001ull)), "nan(0x1)");
-}
-
-std::string FileText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 mode_t FileKind(const std::string& path)
