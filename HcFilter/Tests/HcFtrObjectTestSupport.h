@@ -101,6 +101,32 @@ protected:
         return value;
     }
 
+    // An array parameter of count doubles, read whole.
+    std::vector<double> GetValues(uint32_t pid, size_t count)
+    {
+        std::vector<double> values(count);
+        uint32_t size = Bytes(values);
+        void* data = values.data();
+        EXPECT_EQ(Obj()->HcGetObjPara(pid, &size, data, 0), S_OK);
+        EXPECT_EQ(size, count * sizeof(double));
+        return values;
+    }
+
+    const auto& Stored() { return object->StoredRecord(); }
+    // A direct configuration with the record the parameters made.
+    HRESULT ConfigureStored()
+    {
+        auto record = object->StoredRecord();
+        return filter->Configure(&record, nullptr);
+    }
+    // One direct call over the block; it must succeed.
+    std::vector<double> Filter(const std::vector<double>& in)
+    {
+        std::vector<double> out(in.size());
+        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+        return out;
+    }
+
     template <typename T>
     std::vector<T> Area(uint32_t area, size_t count)
     {
@@ -137,6 +163,32 @@ protected:
     {
         runtime.Allocator().Ledger().FailNthCall(0);
         runtime.Allocator().Ledger().FailFromNthCall(0);
+    }
+
+    // Filtering allocates nothing and goes on when nothing could be had: Call over nValues
+    // and Reset on the configured object, then, registered for one channel of nSamples,
+    // CycleUpdate, all with every allocation failing.
+    void ExpectFilteringAllocatesNothing(size_t nValues, uint32_t nSamples)
+    {
+        std::vector<double> in(nValues, 1.0), out(nValues);
+        const uint64_t direct = AllocationCalls();
+        FailEveryAllocation();
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+        ASSERT_EQ(filter->Reset(), S_OK);
+        AllowAllocations();
+        EXPECT_EQ(AllocationCalls(), direct);
+
+        ASSERT_EQ(Set<uint32_t>(PID_Channels, 1), S_OK);
+        HcPlatform::CRtCycleCaller& caller = RunCyclically(nSamples);
+        const std::vector<double> ones(nSamples, 1.0);
+        ASSERT_EQ(SetArea(DataAreaInputs, 0, ones.data(), Bytes(ones)), S_OK);
+        const uint64_t cyclic = AllocationCalls();
+        FailEveryAllocation();
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(caller.RunCycle(), std::vector<HRESULT>{S_OK});
+        AllowAllocations();
+        EXPECT_EQ(AllocationCalls(), cyclic);
     }
 };
 

@@ -100,6 +100,23 @@ std::vector<CSetting> StartSettings(uint32_t samples, uint32_t channels)
 
 std::string SettingText(const CSetting& setting) { return setting.name + "=" + setting.value; }
 
+std::string ValueCount(size_t count) { return std::to_string(count) + (count == 1 ? " value" : " values"); }
+
+// A list of doubles whose length the parameter does not have as it stands (an array's length
+// follows the writes before it): false with the line that says so.
+bool FitsTheParameter(CRunObject& object, const CSetting& setting, std::string& error)
+{
+    uint32_t size = 0;
+    void* none = nullptr;
+    HRESULT result = object.GetPara(setting.pid, &size, none);
+    if ((HcFailed(result) && result != HC_E_NRP_SIZE) || size == setting.bytes.size() ||
+        size % sizeof(double) != 0 || setting.bytes.size() % sizeof(double) != 0)
+        return true;
+    error = "parameter " + SettingText(setting) + " refused: it takes " + ValueCount(size / sizeof(double)) + ", " +
+            std::to_string(setting.bytes.size() / sizeof(double)) + " given";
+    return false;
+}
+
 // A code that tells of memory the module did not find, not of a value it refused.
 bool IsOutOfMemory(HRESULT code)
 {
@@ -108,10 +125,11 @@ bool IsOutOfMemory(HRESULT code)
     return plain == FTR_E_ARRAY_GROWTH || plain == HC_E_NRP_OUT_OF_MEMORY || plain == E_OUTOFMEMORY;
 }
 
-// The settings written as a set: a write refused only because of a setting still to come is
-// tried again after the others, for as long as that lets another write through; a setting
-// that the whole set still refuses is the error. A later setting of a parameter replaces an
-// earlier one. `applied` receives the settings in the order they were taken.
+// The settings written as a set: a write refused only because of a setting still to come (a
+// value the others do not yet allow, an array whose length a count still to come sets) is
+// tried again after the others, for as long as that lets another write through; a setting that
+// the whole set still refuses is the error. A later setting of a parameter replaces an earlier
+// one. `applied` receives the settings in the order they were taken.
 bool ApplySettings(CRunObject& object, const std::vector<CSetting>& settings, std::vector<CSetting>& applied,
                    std::string& error)
 {
@@ -128,31 +146,36 @@ bool ApplySettings(CRunObject& object, const std::vector<CSetting>& settings, st
     while (!pending.empty())
     {
         std::vector<CSetting> refused;
-        HRESULT firstRefusal = S_OK;
+        std::string firstRefusal;
         for (const CSetting& setting : pending)
         {
-            HRESULT result =
-                object.SetPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()), setting.bytes.data());
-            if (object.Frame().Raised())
-                return false;
-            if (IsOutOfMemory(result))
+            std::string refusal;
+            if (FitsTheParameter(object, setting, refusal))
             {
-                error = "the module ran out of memory writing parameter " + SettingText(setting) + ": " +
-                        ResultText(result);
-                return false;
-            }
-            if (HcSucceeded(result))
-            {
-                applied.push_back(setting);
-                continue;
+                HRESULT result =
+                    object.SetPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()), setting.bytes.data());
+                if (object.Frame().Raised())
+                    return false;
+                if (IsOutOfMemory(result))
+                {
+                    error = "the module ran out of memory writing parameter " + SettingText(setting) + ": " +
+                            ResultText(result);
+                    return false;
+                }
+                if (HcSucceeded(result))
+                {
+                    applied.push_back(setting);
+                    continue;
+                }
+                refusal = "parameter " + SettingText(setting) + " refused: " + ResultText(result);
             }
             if (refused.empty())
-                firstRefusal = result;
+                firstRefusal = refusal;
             refused.push_back(setting);
         }
         if (refused.size() == pending.size())
         {
-            error = "parameter " + SettingText(refused[0]) + " refused: " + ResultText(firstRefusal);
+            error = firstRefusal;
             return false;
         }
         pending.swap(refused);

@@ -100,8 +100,8 @@ struct COutcome
 class CCommandRun
 {
 public:
-    // Traces at level 0, so that the events and their payloads are swept too; blocks of two
-    // samples over two channels (one in the cyclic mode).
+    // Traces at level 0, so that the events and their payloads are swept too; directly two
+    // channels of one sample a call, cyclically blocks of two samples of one channel.
     CCommandRun(const std::string& label, const std::string& className, bool cyclic, const std::string& image)
     {
         const std::string name = testing::TempDir() + "hcrun_sweep_" + label;
@@ -109,7 +109,7 @@ public:
         m_output = name + "_out.csv";
         std::ofstream(m_input) << (cyclic ? "x\n0.5\n1\n-2\n3.25\n" : "x,y\n0.5,1\n1,2\n-2,0\n3.25,-1\n");
         m_arguments = {"run",     "--class", className, "--set",  "TraceLevel=0", "--samples",
-                       "2",       "--mode",  cyclic ? "cyclic" : "direct",        "--input",
+                       cyclic ? "2" : "1", "--mode",  cyclic ? "cyclic" : "direct", "--input",
                        m_input,   "--output", m_output, "--image", image};
     }
     ~CCommandRun()
@@ -138,14 +138,15 @@ public:
     }
 
     // The run without failures, then once with each allocation call of that run failed, every
-    // allocator in turn; visit(where, outcome) for each. False when the clean run failed.
+    // allocator in turn; visit(where, outcome) for each. False when the run without failures
+    // saw a fault or neither ran nor refused.
     template <typename Visit>
     bool Sweep(COutcome& clean, Visit visit)
     {
         const std::map<std::string, uint64_t> before = HcPlatform::NamedCallCounts();
         clean = Run();
         const std::map<std::string, uint64_t> after = HcPlatform::NamedCallCounts();
-        if (clean.code != 0 || !clean.faults.empty())
+        if ((clean.code != 0 && clean.code != 1) || !clean.faults.empty())
             return false;
         for (const auto& entry : after)
         {
@@ -186,6 +187,7 @@ TEST_P(HcRunAllocationSweep, EveryFailedAllocationEndsInACleanRefusalOrTheSameOu
             ADD_FAILURE() << where << ": " << fault << "; " << outcome.err;
         if (outcome.code == 0)
         {
+            EXPECT_EQ(clean.code, 0) << where;
             EXPECT_EQ(outcome.output, clean.output) << where;
             EXPECT_EQ(outcome.err, "") << where;
             return;
@@ -205,6 +207,11 @@ TEST_P(HcRunAllocationSweep, EveryFailedAllocationEndsInACleanRefusalOrTheSameOu
         }
     });
     ASSERT_TRUE(ran) << clean.err << (clean.faults.empty() ? "" : clean.faults[0]);
+    // A class whose defaults this run refuses is swept along the way to the refusal.
+    if (clean.code != 0)
+    {
+        EXPECT_EQ(clean.err.find('\n'), clean.err.size() - 1) << clean.err;
+    }
     EXPECT_GT(swept, 0);
     RecordProperty("failed_allocations", swept);
 }
@@ -227,12 +234,15 @@ TEST_P(HcRunRaise, AGrowthThatRaisesEndsTheRunOnOneLineWithItsNameAndCode)
         ASSERT_TRUE(command.Sweep(clean, [&](const std::string&, const COutcome& outcome) {
             if (outcome.err.find(" raised ") != std::string::npos)
                 raised.insert(outcome.err);
-        })) << clean.err;
-        // Both modes write the settings first (the cyclic mode on an object of its own); then
-        // the direct mode configures, the cyclic one hands them over with the change to OP.
+        }));
+        ASSERT_EQ(clean.code, 0) << clean.err;
+        // The direct mode (one sample a call) grows the history when it configures; the cyclic
+        // one (two) when the settings' write of the block length reconfigures, on the trial
+        // object and again in the change to OP.
         const std::string line = "hcrun: the module raised HC_EXC_OUT_OF_MEMORY (0xE8910102) in ";
-        const std::set<std::string> expected{line + "HcSetObjPara\n",
-                                             line + (cyclic ? "HcSetObjState\n" : "Configure\n")};
+        const std::set<std::string> expected =
+            cyclic ? std::set<std::string>{line + "HcSetObjPara\n", line + "HcSetObjState\n"}
+                   : std::set<std::string>{line + "Configure\n"};
         EXPECT_EQ(raised, expected) << (cyclic ? "cyclic" : "direct");
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,25 @@ protected:
         EXPECT_TRUE(runtime.IsBalanced());
     }
 };
+
+// A step at sample 20, channel c to 1 + c, with noise of +-0.1.
+inline HcRun::CSignal NoisyStep(size_t samples, size_t channels)
+{
+    HcRun::CSignal signal;
+    signal.header = channels == 1 ? "input" : "a,b";
+    uint32_t state = 7;
+    for (size_t n = 0; n < samples; ++n)
+    {
+        std::vector<double> row;
+        for (size_t c = 0; c < channels; ++c)
+        {
+            state = state * 1664525u + 1013904223u;
+            row.push_back((n >= 20 ? 1.0 + static_cast<double>(c) : 0.0) + (state >> 8) / 16777216.0 * 0.2 - 0.1);
+        }
+        signal.rows.push_back(row);
+    }
+    return signal;
+}
 
 inline std::vector<double> Column(const HcRun::CSignal& signal, size_t channel)
 {

@@ -36,7 +36,10 @@ class HcRunInput : public testing::TestWithParam<CImageRow>
 protected:
     void SetUp() override
     {
-        m_base = testing::TempDir() + "hcrun_input_" + GetParam().label + "_";
+        // One name per test: CTest runs the tests at once.
+        std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        test = test.substr(0, test.find('/'));
+        m_base = testing::TempDir() + "hcrun_" + test + "_" + GetParam().label + "_";
         m_input = m_base + "in.csv";
         m_output = m_base + "out.csv";
         std::remove(m_output.c_str());

@@ -15,6 +15,7 @@
 using namespace HcRun;
 using HcRunTest::CImageRow;
 using HcRunTest::Column;
+using HcRunTest::NoisyStep;
 using HcRunTest::kImages;
 
 namespace
@@ -35,24 +36,6 @@ std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, doub
         y1 = y[n];
     }
     return y;
-}
-
-CSignal NoisyStep(size_t samples, size_t channels)
-{
-    CSignal signal;
-    signal.header = channels == 1 ? "input" : "a,b";
-    uint32_t state = 7;
-    for (size_t n = 0; n < samples; ++n)
-    {
-        std::vector<double> row;
-        for (size_t c = 0; c < channels; ++c)
-        {
-            state = state * 1664525u + 1013904223u;
-            row.push_back((n >= 20 ? 1.0 + static_cast<double>(c) : 0.0) + (state >> 8) / 16777216.0 * 0.2 - 0.1);
-        }
-        signal.rows.push_back(row);
-    }
-    return signal;
 }
 
 class PT1RunTest : public HcRunTest::CImageSessionTest
@@ -160,7 +143,7 @@ TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
         {{"TimeConstant=-1"}, true, "parameter TimeConstant=-1 refused: 0xA5322003 FTR_E_TIME_CONSTANT"},
         {{"gain=0"}, false, "parameter Gain=0 refused: 0xA5322010 FTR_E_GAIN"},
         {{"InitialValueCount=3"}, true, "parameter InitialValueCount=3 refused: 0xA5322015 FTR_E_INIT_SIZE"},
-        {{"InitialValues=1,2"}, false, "parameter InitialValues=1,2 refused: 0x98110705 HC_E_NRP_SIZE"},
+        {{"InitialValues=1,2"}, false, "parameter InitialValues=1,2 refused: it takes 1 value, 2 given"},
         {{"Gain=fast"}, false, "parameter Gain: 'fast' is not a number"},
         {{"TraceLevel=99999"}, false, "parameter TraceLevel: '99999' is not a 16-bit integer"},
         {{"Bogus=1"}, true, "PT1 has no parameter Bogus (hcrun list shows the parameters)"},
