@@ -76,8 +76,8 @@ protected:
 
 TEST_P(EveryClassRunTest, EveryBuiltClassRunsDirectlyAndCyclicallyAndLeavesNothing)
 {
-    // Longer than the default dead time (100 samples), so that every class moves.
-    const CSignal input = RippledStep(128);
+    // Longer than the default dead time of PTt (100 samples), so every class moves.
+    const CSignal input = RippledStep(160);
     size_t built = 0;
     for (const HcFtrClassInfo& info : HcFtrClasses)
     {
@@ -99,7 +99,7 @@ TEST_P(EveryClassRunTest, EveryBuiltClassRunsDirectlyAndCyclicallyAndLeavesNothi
         }
         EXPECT_TRUE(moved);
     }
-    EXPECT_GE(built, 5u);
+    EXPECT_EQ(built, HcFtrClasses.size());
 }
 
 // hcrun list shows each built class with its parameters, and the others as not available.
