@@ -154,6 +154,25 @@ TEST_P(HcRunInput, SettingsAreOneSetInAnyOrder)
         EXPECT_EQ(refused.code, 1);
         EXPECT_EQ(refused.err, "hcrun: parameter SampleRate=10 refused: 0xA5322003 FTR_E_TIME_CONSTANT\n");
         EXPECT_FALSE(Exists(m_output));
+
+        // An array before the count that gives it its length.
+        auto runIIR = [&](std::vector<std::string> sets) {
+            std::vector<std::string> arguments = {"run", "--class", "IIRCoeff", "--mode", mode, "--input", m_input,
+                                                  "--output", m_output};
+            for (const std::string& set : sets)
+                arguments.insert(arguments.end(), {"--set", set});
+            return Hcrun(arguments);
+        };
+        CCommand countLast = runIIR({"Numerator=0.2,0.4,0.2", "Denominator=1,-0.5", "NumeratorCount=3"});
+        ASSERT_EQ(countLast.code, 0) << countLast.err;
+        const std::string iir = FileText(m_output);
+        CCommand countFirst = runIIR({"NumeratorCount=3", "Numerator=0.2,0.4,0.2", "Denominator=1,-0.5"});
+        ASSERT_EQ(countFirst.code, 0) << countFirst.err;
+        EXPECT_EQ(FileText(m_output), iir);
+        std::remove(m_output.c_str());
+        CCommand noCount = runIIR({"Numerator=0.2,0.4,0.2", "NumeratorCount=2"});
+        EXPECT_EQ(noCount.err, "hcrun: parameter Numerator=0.2,0.4,0.2 refused: it takes 2 values, 3 given\n");
+        EXPECT_FALSE(Exists(m_output));
     }
 }
 
