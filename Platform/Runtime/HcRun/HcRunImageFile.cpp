@@ -1,25 +1,18 @@
 #include "HcRunImageFile.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <vector>
 
 namespace HcRun
 {
 namespace
 {
-template <typename T>
-T ReadAt(const uint8_t* data, uint64_t offset)
-{
-    T value;
-    std::memcpy(&value, data + offset, sizeof value);
-    return value;
-}
-
 // offset + length lies within size, without the sum wrapping.
 bool Within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
@@ -34,17 +27,25 @@ uint16_t OwnMachine()
         return 0;
     return header.e_machine;
 }
-}  // namespace
 
-bool CheckImageBytes(const uint8_t* data, size_t size, uint16_t machine, std::string& why)
+// The checks on an image of `size` bytes, of which read(offset, length, out) fetches the
+// headers: only they are read, whatever the size of the image.
+template <typename Read>
+bool CheckImage(uint64_t size, Read read, uint16_t machine, std::string& why)
 {
-    if (size < sizeof(Elf64_Ehdr) || std::memcmp(data, ELFMAG, SELFMAG) != 0)
+    unsigned char magic[SELFMAG] = {};
+    if (size < sizeof(Elf64_Ehdr) || !read(0, SELFMAG, magic) || std::memcmp(magic, ELFMAG, SELFMAG) != 0)
     {
-        why = size < SELFMAG || std::memcmp(data, ELFMAG, SELFMAG) == 0 ? "it ends inside its header"
-                                                                        : "it is no shared object";
+        bool elf = size >= SELFMAG && read(0, SELFMAG, magic) && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+        why = size < SELFMAG || elf ? "it ends inside its header" : "it is no shared object";
         return false;
     }
-    const Elf64_Ehdr header = ReadAt<Elf64_Ehdr>(data, 0);
+    Elf64_Ehdr header;
+    if (!read(0, sizeof header, &header))
+    {
+        why = "its header cannot be read";
+        return false;
+    }
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_ident[EI_VERSION] != EV_CURRENT || header.e_type != ET_DYN || header.e_version != EV_CURRENT ||
         (machine != 0 && header.e_machine != machine))
@@ -68,7 +69,12 @@ bool CheckImageBytes(const uint8_t* data, size_t size, uint16_t machine, std::st
     bool dynamic = false;
     for (uint16_t i = 0; i < header.e_phnum; ++i)
     {
-        const Elf64_Phdr segment = ReadAt<Elf64_Phdr>(data, header.e_phoff + i * sizeof(Elf64_Phdr));
+        Elf64_Phdr segment;
+        if (!read(header.e_phoff + i * sizeof(Elf64_Phdr), sizeof segment, &segment))
+        {
+            why = "its program headers cannot be read";
+            return false;
+        }
         if (segment.p_type != PT_LOAD && segment.p_type != PT_DYNAMIC)
             continue;
         if (segment.p_filesz > segment.p_memsz || !Within(segment.p_offset, segment.p_filesz, size))
@@ -88,35 +94,43 @@ bool CheckImageBytes(const uint8_t* data, size_t size, uint16_t machine, std::st
     }
     return true;
 }
+}  // namespace
+
+bool CheckImageBytes(const uint8_t* data, size_t size, uint16_t machine, std::string& why)
+{
+    auto read = [&](uint64_t offset, uint64_t length, void* out) {
+        if (!Within(offset, length, size))
+            return false;
+        std::memcpy(out, data + offset, static_cast<size_t>(length));
+        return true;
+    };
+    return CheckImage(size, read, machine, why);
+}
 
 bool CheckImageFile(const std::string& path, std::string& error)
 {
+    // Without waiting for a writer, should the path be a pipe.
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0)
     {
         error = "cannot load the image " + path + ": " + std::strerror(errno);
+        if (descriptor >= 0)
+            ::close(descriptor);
         return false;
     }
-    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxImageFile)
-    {
-        error = "cannot load the image " + path + ": " +
-                (S_ISREG(info.st_mode) ? "larger than any module image" : "not a file");
-        return false;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-    std::ifstream file(path, std::ios::binary);
-    if (!file || !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-    {
-        error = "cannot read the image " + path;
-        return false;
-    }
+    auto read = [&](uint64_t offset, uint64_t length, void* out) {
+        return ::pread(descriptor, out, static_cast<size_t>(length), static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(length);
+    };
     std::string why;
-    if (!CheckImageBytes(bytes.data(), bytes.size(), OwnMachine(), why))
-    {
+    bool sound = S_ISREG(info.st_mode) && CheckImage(static_cast<uint64_t>(info.st_size), read, OwnMachine(), why);
+    ::close(descriptor);
+    if (!S_ISREG(info.st_mode))
+        error = "cannot load the image " + path + ": not a file";
+    else if (!sound)
         error = "the image " + path + " is not a complete module image: " + why;
-        return false;
-    }
-    return true;
+    return sound;
 }
 
 }  // namespace HcRun

@@ -10,13 +10,11 @@
 namespace HcRun
 {
 
-// The images hcrun loads are at most this large.
-constexpr uint64_t kMaxImageFile = 256ull << 20;
-
 // False with the reason when the bytes are not such an image for the machine (an ELF e_machine
 // value; 0 takes any).
 bool CheckImageBytes(const uint8_t* data, size_t size, uint16_t machine, std::string& why);
-// The file at the path, for the machine this program runs on; false with one line.
+// The file at the path, for the machine this program runs on, reading its headers only; false
+// with one line.
 bool CheckImageFile(const std::string& path, std::string& error);
 
 }  // namespace HcRun

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -100,17 +101,19 @@ struct COutcome
 class CCommandRun
 {
 public:
-    // Traces at level 0, so that the events and their payloads are swept too; directly two
-    // channels of one sample a call, cyclically blocks of two samples of one channel.
-    CCommandRun(const std::string& label, const std::string& className, bool cyclic, const std::string& image)
+    // Directly two channels of one sample a call, cyclically blocks of two samples of one
+    // channel; with traces, at level 0, the method traces' events and payloads are swept too.
+    CCommandRun(const std::string& label, const std::string& className, bool cyclic, bool traces,
+                const std::string& image)
     {
         const std::string name = testing::TempDir() + "hcrun_sweep_" + label;
         m_input = name + "_in.csv";
         m_output = name + "_out.csv";
         std::ofstream(m_input) << (cyclic ? "x\n0.5\n1\n-2\n3.25\n" : "x,y\n0.5,1\n1,2\n-2,0\n3.25,-1\n");
-        m_arguments = {"run",     "--class", className, "--set",  "TraceLevel=0", "--samples",
-                       cyclic ? "2" : "1", "--mode",  cyclic ? "cyclic" : "direct", "--input",
-                       m_input,   "--output", m_output, "--image", image};
+        m_arguments = {"run", "--class", className, "--samples", cyclic ? "2" : "1", "--mode", cyclic ? "cyclic" : "direct",
+                       "--input", m_input, "--output", m_output, "--image", image};
+        if (traces)
+            m_arguments.insert(m_arguments.end(), {"--set", "TraceLevel=0"});
     }
     ~CCommandRun()
     {
@@ -177,8 +180,11 @@ class HcRunAllocationSweep : public testing::TestWithParam<CSweepCase>
 
 TEST_P(HcRunAllocationSweep, EveryFailedAllocationEndsInACleanRefusalOrTheSameOutput)
 {
+    // The method traces are the object base's, the same for every class: swept with the first.
+    const bool traces = GetParam().filterClass == &*std::find_if(HcFtrClasses.begin(), HcFtrClasses.end(),
+                                                                 [](const HcFtrClassInfo& info) { return info.built; });
     CCommandRun command(SweepLabel(testing::TestParamInfo<CSweepCase>(GetParam(), 0)), GetParam().filterClass->shortName,
-                        GetParam().cyclic, GetParam().image.path);
+                        GetParam().cyclic, traces, GetParam().image.path);
     COutcome clean;
     int swept = 0;
     bool ran = command.Sweep(clean, [&](const std::string& where, const COutcome& outcome) {
@@ -228,7 +234,7 @@ TEST_P(HcRunRaise, AGrowthThatRaisesEndsTheRunOnOneLineWithItsNameAndCode)
 {
     for (bool cyclic : {false, true})
     {
-        CCommandRun command(std::string("raise_") + GetParam().label, "PT1", cyclic, GetParam().path);
+        CCommandRun command(std::string("raise_") + GetParam().label, "PT1", cyclic, false, GetParam().path);
         std::set<std::string> raised;
         COutcome clean;
         ASSERT_TRUE(command.Sweep(clean, [&](const std::string&, const COutcome& outcome) {

@@ -236,6 +236,11 @@ TEST_P(HcRunInput, AnImageCutShortOrDamagedIsRefusedBeforeLoading)
     EXPECT_EQ(Hcrun({"list", "--image", copy}).err,
               "hcrun: the image " + copy + " is not a complete module image: it is no shared object\n");
     std::remove(copy.c_str());
+    // A pipe is refused without waiting for a writer.
+    const std::string pipe = folder + "pipe.image";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(Hcrun({"list", "--image", pipe}).err, "hcrun: cannot load the image " + pipe + ": not a file\n");
+    std::remove(pipe.c_str());
     ::rmdir(folder.c_str());
     EXPECT_EQ(Hcrun({"list", "--image", testing::TempDir()}).err,
               "hcrun: cannot load the image " + testing::TempDir() + ": not a file\n");
