@@ -182,9 +182,11 @@ bool ParseCsv(std::istream& in, CSignal& signal, std::string& error)
         }
         if (!ended)
             break;
-        if (lineNumber == 1 && line.compare(0, 3, kByteOrderMark) == 0)
-            line.erase(0, 3);
         std::string trimmed = Trim(line);
+        // A byte-order mark before the first line with anything on it (which is where the
+        // header is written back) is no part of that line.
+        while (first && trimmed.compare(0, 3, kByteOrderMark) == 0)
+            trimmed = Trim(trimmed.substr(3));
         if (trimmed.empty())
             continue;
         std::vector<std::string> fields = SplitFields(trimmed);

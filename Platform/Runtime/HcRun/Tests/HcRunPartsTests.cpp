@@ -98,6 +98,8 @@ TEST(HcRunCsv, AHeaderIsTakenOnlyWhenItsCellsAreNames)
     const Row rows[] = {
         {"\xEF\xBB\xBF" "1\n2\n", "", {1.0}, nullptr},
         {"\xEF\xBB\xBF" "time, x\n1,2\n", "time, x", {1.0, 2.0}, nullptr},
+        {"\n \xEF\xBB\xBF" "1\n.25\n", "", {1.0}, nullptr},
+        {"\xEF\xBB\xBF\n\xEF\xBB\xBF\xEF\xBB\xBF" "x\n1\n", "x", {1.0}, nullptr},
         {"4.9e-324\n1\n", "", {subnormal}, nullptr},
         {"-x,_y\n1,2\n", "-x,_y", {1.0, 2.0}, nullptr},
         {",x\n0,1\n", ",x", {0.0, 1.0}, nullptr},
