@@ -206,7 +206,7 @@ bool CreateObject(CImageSession& session, const CModuleClass& moduleClass, CRunO
     HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, &made);
     if (HcFailed(result) || made == nullptr)
     {
-        error = IsOutOfMemory(result) ? "the module ran out of memory making a " + moduleClass.shortName + ": "
+        error = IsOutOfMemory(result) ? "the module ran out of memory creating " + moduleClass.shortName + ": "
                                       : "class " + moduleClass.shortName + " is not available: ";
         error += ResultText(result);
         return false;

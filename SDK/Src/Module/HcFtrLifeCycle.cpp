@@ -104,7 +104,10 @@ HRESULT CHcFtrModuleBase::EnterOp()
     {
         // What the class raised on the way goes on to the runtime; the object stays in SAFEOP,
         // as after a failure.
-        m_nOpLockCount.fetch_sub(1);
+        {
+            CHcSpinGuard guard(m_opGuard);
+            m_nOpLockCount.fetch_sub(1);
+        }
         throw;
     }
     CHcSpinGuard guard(m_opGuard);

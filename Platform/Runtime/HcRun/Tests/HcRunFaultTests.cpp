@@ -155,6 +155,8 @@ public:
         {
             const auto was = before.find(entry.first);
             const uint64_t calls = entry.second - (was != before.end() ? was->second : 0);
+            if (calls != 0)
+                m_allocators += (m_allocators.empty() ? "" : ", ") + entry.first + " " + std::to_string(calls);
             for (uint64_t nth = 1; nth <= calls; ++nth)
             {
                 HcPlatform::FailNthNamedCall(entry.first, nth);
@@ -168,10 +170,14 @@ public:
         return true;
     }
 
+    // The allocators the last sweep failed, with the calls of each: "HcOsSys 31, runtime 4".
+    const std::string& Allocators() const { return m_allocators; }
+
 private:
     std::string m_input;
     std::string m_output;
     std::vector<std::string> m_arguments;
+    std::string m_allocators;
 };
 
 class HcRunAllocationSweep : public testing::TestWithParam<CSweepCase>
@@ -220,6 +226,7 @@ TEST_P(HcRunAllocationSweep, EveryFailedAllocationEndsInACleanRefusalOrTheSameOu
     }
     EXPECT_GT(swept, 0);
     RecordProperty("failed_allocations", swept);
+    RecordProperty("allocators", command.Allocators());
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, HcRunAllocationSweep, testing::ValuesIn(SweepCases()), SweepLabel);
