@@ -111,6 +111,8 @@ std::errc ReadNumber(const std::string& text, double& value)
     {
         format = std::chars_format::hex;
         begin += 2;
+        if (*begin == '-')
+            return std::errc::invalid_argument;
     }
     double parsed = 0.0;
     std::from_chars_result result = std::from_chars(begin, end, parsed, format);

@@ -310,6 +310,11 @@ TEST(HcRunCsv, NumbersAreWrittenShortestAndReadBackExactly)
     EXPECT_FALSE(ParseNumber("1.5 ", value));
     EXPECT_FALSE(ParseNumber("", value));
     EXPECT_FALSE(ParseNumber("1e999", value));
+    // One sign, before the number.
+    for (const char* text : {"0x-1p3", "-0x-1p3", "--1", "+-1", "1-", "- 1", "0x"})
+        EXPECT_FALSE(ParseNumber(text, value)) << text;
+    ASSERT_TRUE(ParseNumber("-0x1.8p1", value));
+    EXPECT_EQ(value, -3.0);
 }
 
 // The smallest shared object the check takes: header, a loadable segment, a dynamic segment
