@@ -116,7 +116,8 @@ bool CRtRouterDriver::Load(const std::string& path, std::string& error)
     m_driver.Size = sizeof m_driver;
     m_driver.DriverStart = image.base;
     m_driver.DriverSize = static_cast<ULONG>(image.size);
-    NTSTATUS status = entry(&m_driver, &m_registryPath);
+    NTSTATUS status = m_runtime.Frame().Call("DriverEntry", STATUS_UNSUCCESSFUL,
+                                             [&] { return entry(&m_driver, &m_registryPath); });
     if (status != STATUS_SUCCESS)
     {
         error = "DriverEntry of " + path + " failed: " + Hex(static_cast<uint32_t>(status));
@@ -160,7 +161,7 @@ void CRtRouterDriver::Close(bool unload)
     }
     m_opened = false;
     if (unload && m_driver.DriverUnload != nullptr)
-        m_driver.DriverUnload(&m_driver);
+        m_runtime.Frame().Run("DriverUnload", [&] { m_driver.DriverUnload(&m_driver); });
     m_device = nullptr;
     dlclose(m_handle);
     m_handle = nullptr;
@@ -175,8 +176,11 @@ NTSTATUS CRtRouterDriver::Send(UCHAR majorFunction)
     PDRIVER_DISPATCH dispatch = m_driver.MajorFunction[majorFunction];
     if (dispatch == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
-    NTSTATUS status = dispatch(m_device, irp.Get());
-    if (irp.Completions() != 1)
+    const size_t raises = m_runtime.Frame().RaiseCount();
+    NTSTATUS status =
+        m_runtime.Frame().Call("a dispatch routine", STATUS_UNSUCCESSFUL, [&] { return dispatch(m_device, irp.Get()); });
+    // A request whose dispatch raised is the raise's to report.
+    if (m_runtime.Frame().RaiseCount() == raises && irp.Completions() != 1)
         ReportFault("router driver: a request of major function " + std::to_string(majorFunction) +
                     " was not completed once");
     return status;
@@ -191,8 +195,11 @@ NTSTATUS CRtRouterDriver::Control(uint32_t code, const void* input, uint32_t inp
                                                    outputLength != 0 ? output : nullptr, outputLength, requestor);
     irp.Stack()->DeviceObject = m_device;
     irp.FileObject(&m_file);
-    NTSTATUS status = m_driver.MajorFunction[IRP_MJ_DEVICE_CONTROL](m_device, irp.Get());
-    if (irp.Completions() != 1)
+    const size_t raises = m_runtime.Frame().RaiseCount();
+    NTSTATUS status = m_runtime.Frame().Call("a device control", STATUS_UNSUCCESSFUL, [&] {
+        return m_driver.MajorFunction[IRP_MJ_DEVICE_CONTROL](m_device, irp.Get());
+    });
+    if (m_runtime.Frame().RaiseCount() == raises && irp.Completions() != 1)
         ReportFault("router driver: control request " + Hex(code) + " was not completed once");
     return status;
 }
