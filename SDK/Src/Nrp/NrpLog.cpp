@@ -95,9 +95,7 @@ uint32_t Pack(const char* letters, CLogMessage* record, va_list* arguments, uint
         case 'E': case 'G': case 'e': case 'f': case 'g':
             taken = record->AddDouble(va_arg(*arguments, double));
             break;
-        case 'L':
-            taken = record->AddPointer(reinterpret_cast<const void*>(va_arg(*arguments, unsigned long long)));
-            break;
+        case 'L': taken = record->AddPointer(uint64_t{va_arg(*arguments, unsigned long long)}); break;
         case 'P': case 'p':
         {
             const void* pointer = va_arg(*arguments, const void*);
@@ -108,8 +106,17 @@ uint32_t Pack(const char* letters, CLogMessage* record, va_list* arguments, uint
         }
         case 'Q': case 'q':
         {
-            unsigned long long value = va_arg(*arguments, unsigned long long);
-            taken = record->AddCounted(static_cast<uint8_t>(NRP_LOG_POINTER_BYTES), &value);
+            // The build's argument width: a 64-bit value, or a 32-bit one in the CE build.
+            if (NRP_LOG_POINTER_BYTES == 8)
+            {
+                uint64_t value = va_arg(*arguments, unsigned long long);
+                taken = record->AddCounted(sizeof value, &value);
+            }
+            else
+            {
+                uint32_t value = va_arg(*arguments, unsigned int);
+                taken = record->AddCounted(sizeof value, &value);
+            }
             break;
         }
         case 'a': case 's': taken = record->AddString(va_arg(*arguments, const char*)); break;
@@ -228,11 +235,9 @@ bool CLogMessage::AddString(const char* text)
     return Append(text, length + 1, "%s");
 }
 
-bool CLogMessage::AddPointer(const void* pointer)
-{
-    uint64_t value = reinterpret_cast<uintptr_t>(pointer);
-    return Append(&value, sizeof value, "%p");
-}
+bool CLogMessage::AddPointer(const void* pointer) { return AddPointer(uint64_t{reinterpret_cast<uintptr_t>(pointer)}); }
+
+bool CLogMessage::AddPointer(uint64_t value) { return Append(&value, sizeof value, "%p"); }
 
 bool CLogMessage::AddRawPointer(const void* pointer)
 {

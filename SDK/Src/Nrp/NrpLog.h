@@ -71,6 +71,8 @@ public:
     // The text with its NUL ("%s"); null is refused.
     bool AddString(const char* text);
     bool AddPointer(const void* pointer);
+    // A 64-bit value under the pointer's code.
+    bool AddPointer(uint64_t value);
     // Without a code.
     bool AddRawPointer(const void* pointer);
     bool AddBytes(const void* bytes, uint32_t count);

@@ -192,19 +192,27 @@ TEST(NrpLogBuilders, ThisBuildsWidths)
 {
     CRecordingSource source;
     int marker = 0;
-    EXPECT_EQ(LogMessageFormat(&source, 0, 0, "%lli %p %q %f %c %*d", 0x1122334455667788ll, &marker,
-                               0x0102030405060708ull, 2.5, 'A', 7, 8),
-              0u);
     if (NRP_LOG_POINTER_BYTES == 8)
     {
+        EXPECT_EQ(LogMessageFormat(&source, 0, 0, "%lli %p %q %f %c %*d", 0x1122334455667788ll, &marker,
+                                   0x0102030405060708ull, 2.5, 'A', 7, 8),
+                  0u);
         EXPECT_EQ(source.signature, "%p%p%q%f%d%d%d");
         EXPECT_EQ(source.argumentBytes, 8u + 8 + 9 + 8 + 4 + 4 + 4);
         EXPECT_EQ(source.wire[48 + 16], 8) << "the count of the quad";
+        uint64_t pointer;
+        std::memcpy(&pointer, source.wire.data() + 48 + 8, 8);
+        EXPECT_EQ(pointer, reinterpret_cast<uintptr_t>(&marker));
     }
     else
     {
+        // The CE build's arguments are 32 bits wide: so are its pointers and quads.
+        EXPECT_EQ(LogMessageFormat(&source, 0, 0, "%lli %p %q %f %c %*d", 0x1122334455667788ll, &marker,
+                                   0x05060708u, 2.5, 'A', 7, 8),
+                  0u);
         EXPECT_EQ(source.signature, "%p%d%q%f%d%d%d") << "pointers as 4-byte integers, L kept at 8";
         EXPECT_EQ(source.argumentBytes, 8u + 4 + 5 + 8 + 4 + 4 + 4);
+        EXPECT_EQ(source.Word(48 + 8), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&marker)));
         EXPECT_EQ(source.wire[48 + 12], 4) << "the count of the quad";
         EXPECT_EQ(source.Word(48 + 13), 0x05060708u);
     }
