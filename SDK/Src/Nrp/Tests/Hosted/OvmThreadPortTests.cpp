@@ -472,13 +472,15 @@ TEST_F(ThreadPort, AWorkerThatOutlivesTheStopIsWaitedForAtDestruction)
         CTestThreadPort port(862);
         port.gate = &gate;
         ASSERT_EQ(port.Open(Record()), 1u);
-        if (NrpTest::kHostQueuesAbovePassiveLevel)
-        {
-            NrpTest::SetRaisedLevel(true);
-            port.Receive(Message(port, kNotHandled, 1));
-            NrpTest::SetRaisedLevel(false);
-            ASSERT_TRUE(gate.WaitForOneInside());
-        }
+        // The worker gets a message to be busy with: queued for it and woken through its
+        // event, opened by its name (the CE build would never queue one itself).
+        ASSERT_TRUE(port.Queue()->Push(Message(port, kNotHandled, 1)));
+        std::string name = std::string(NRP_PORT_EVENT_PREFIX) + "862_NEW_OVMCMD_ARRIVED";
+        COsNamedEvent wake(name.c_str());
+        ASSERT_TRUE(wake.IsValid());
+        wake.Set();
+        ASSERT_TRUE(gate.WaitForOneInside());
+        wake.Close();
         NrpTest::TimeOutNextWorkerStop();
         port.StopWorker();
         EXPECT_TRUE(port.LeftAWorker());
@@ -493,10 +495,9 @@ TEST_F(ThreadPort, AWorkerThatOutlivesTheStopIsWaitedForAtDestruction)
 
         // The worker finishes its message while the port is still open, then ends.
         gate.Hold(false);
-        size_t answers = NrpTest::kHostQueuesAbovePassiveLevel ? 2 : 1;
         ASSERT_TRUE(Eventually([&] {
             router.WaitIdle();
-            return router.Traffic().size() == answers;
+            return router.Traffic().size() == 2;
         }));
         port.Close();
         EXPECT_FALSE(router.IsRegistered(862));
