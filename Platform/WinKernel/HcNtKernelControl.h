@@ -52,6 +52,55 @@ void FailNthProbe(uint64_t nth);
 CBlockLedger& ContiguousLedger();
 int64_t LastContiguousHighestAddress();
 
+// Page tables: one window of entries in this process, 8 bytes per 4 KB page, shared by every
+// 4 GB of addresses. The OS layer reaches it through a self-map record of these values
+// (9 bits per level, 4 levels). Reset zeroes every entry.
+uint64_t PageTableSelfMapBase();
+uint64_t PageTableAddressMask();
+uint64_t PageTableEntry(const void* address);
+void SetPageTableEntry(const void* address, uint64_t entry);
+// The entries of the calling thread's stack: the page of the caller's frame, the page above
+// and the pages below it, down to kStackPagesWithEntries.
+constexpr uint64_t kStackPagesWithEntries = 8;
+void SetStackPageEntries(uint64_t entry);
+// Pages whose translation was invalidated, in order.
+std::vector<const void*> InvalidatedPages();
+
+// Reserved system address space: fake addresses, never dereferenced. A reserved mapping writes
+// the entry of each page it maps: these bits (present, writable, accessed, dirty, no-execute),
+// cache-disable unless cached, and the page number.
+constexpr uint64_t RESERVED_MAPPING_ENTRY_BITS = 0x8000000000000063ull;
+constexpr uint64_t PTE_CACHE_DISABLE = 0x10;
+struct MappingAddressRecord
+{
+    PVOID base;
+    SIZE_T size;
+    ULONG tag;
+    PMDL mapped;  // the MDL mapped at its start, or null
+    MEMORY_CACHING_TYPE cacheType;
+};
+// Live ranges in address order.
+std::vector<MappingAddressRecord> MappingAddresses();
+// The nth call from now (1 = the next) answers null; 0 cancels.
+void FailNthMappingAddress(uint64_t nth);
+void FailNthReservedMapping(uint64_t nth);
+// Physical pages for MDLs, numbered from 0x123450 with a stride of 3. A failing call answers
+// null; under a limit each call gets at most that many bytes (0 cancels).
+void FailNthPageAllocation(uint64_t nth);
+void LimitPageAllocations(uint64_t bytes);
+struct PageAllocationRecord
+{
+    uint64_t lowAddress;
+    uint64_t highAddress;
+    uint64_t skipBytes;
+    SIZE_T totalBytes;
+    PMDL mdl;  // null when none was given
+};
+std::vector<PageAllocationRecord> PageAllocations();
+size_t LivePageCount();
+// Page-list MDLs not yet given back with ExFreePool.
+size_t LivePageListCount();
+
 // Interrupt request level of the calling thread (each thread is a processor of its own).
 void SetCurrentIrql(KIRQL irql);
 
@@ -383,7 +432,7 @@ private:
     MDL m_mdl{};
 };
 
-// Reports every MDL, page lock, event or thread handle, thread reference or running thread,
+// Reports every MDL, page lock, page list, physical page, reserved mapping address, event or thread handle, thread reference or running thread,
 // timer left set, mutex left held, resource not deleted, key handle, device, link and shutdown
 // registration still held as a fault and drops it, then puts the stand-in back into its start
 // state (injections, records, IRQL, interrupt flag, control registers, CPUID, times, hive,

@@ -145,6 +145,7 @@ void ClearDebugOutput()
 void Reset()
 {
     Detail::ResetPool();
+    Detail::ResetMemoryManager();
     Detail::ResetDispatcher();
     Detail::ResetExecutive();
     Detail::ResetProcessor();

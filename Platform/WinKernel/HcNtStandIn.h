@@ -53,7 +53,11 @@ WCHAR UpcaseUnit(WCHAR unit);
 // UTF-8 of a UTF-16 text, for records and fault texts.
 std::string Utf8(const std::u16string& text);
 
+// Frees a page-list MDL given back with ExFreePool; false when the block is none.
+bool FreePageListMdl(void* block);
+
 void ResetPool();
+void ResetMemoryManager();
 void ResetDispatcher();
 void ResetExecutive();
 void ResetProcessor();

@@ -734,6 +734,33 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority)
     return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, 0, priority);
 }
 
+// Memory manager: reserved system address space, pages described by MDLs and their mapping
+// into a reservation. The page-table entries themselves are the caller's to write through the
+// page-table self-map; the processor caches a translation until it is invalidated.
+typedef ULONG64 PFN_NUMBER;
+typedef PFN_NUMBER* PPFN_NUMBER;
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return static_cast<PUCHAR>(mdl->StartVa) + mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
+// The page numbers of an MDL's pages follow it.
+inline PPFN_NUMBER MmGetMdlPfnArray(PMDL mdl) { return reinterpret_cast<PPFN_NUMBER>(mdl + 1); }
+// Up to APC level; the tag may not be 0 and comes back with the free.
+PVOID MmAllocateMappingAddress(SIZE_T numberOfBytes, ULONG poolTag);
+void MmFreeMappingAddress(PVOID baseAddress, ULONG poolTag);
+// Pages between the two physical addresses, for up to totalBytes (fewer when memory is short:
+// the MDL's byte count says how many); null when none. Up to APC level. The MDL goes back with
+// ExFreePool after MmFreePagesFromMdl, never with IoFreeMdl.
+PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS lowAddress, PHYSICAL_ADDRESS highAddress, PHYSICAL_ADDRESS skipBytes,
+                           SIZE_T totalBytes);
+void MmFreePagesFromMdl(PMDL memoryDescriptorList);
+// Maps the MDL's pages at the start of a reserved range of the same tag; null on failure.
+PVOID MmMapLockedPagesWithReservedMapping(PVOID mappingAddress, ULONG poolTag, PMDL memoryDescriptorList,
+                                          MEMORY_CACHING_TYPE cacheType);
+void MmUnmapReservedMapping(PVOID baseAddress, ULONG poolTag, PMDL memoryDescriptorList);
+// A pool block of any tag.
+void ExFreePool(PVOID block);
+// Drops the calling processor's translation of the page.
+void __invlpg(PVOID address);
+
 // ---------------------------------------------------------------------------------------------
 // System threads. The thread runs its routine at passive level until the routine returns or
 // calls PsTerminateSystemThread; its thread object is signalled from then on. The object lives

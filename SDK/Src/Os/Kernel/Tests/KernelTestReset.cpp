@@ -32,6 +32,7 @@ void ResetKernelLayer()
     DriverNameCopy = nullptr;
     DriverImagePath = nullptr;
     OsPageMapLock.Init();
+    OsReservationList = nullptr;
     HcPlatform::Kernel::Reset();
 }
 
