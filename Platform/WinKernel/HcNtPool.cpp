@@ -146,6 +146,9 @@ void Reset()
 {
     Detail::ResetPool();
     Detail::ResetMemoryManager();
+    Detail::ResetObjects();
+    Detail::ResetHardware();
+    Detail::ResetPnp();
     Detail::ResetDispatcher();
     Detail::ResetExecutive();
     Detail::ResetProcessor();

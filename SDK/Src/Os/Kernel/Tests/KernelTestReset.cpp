@@ -4,6 +4,7 @@
 #include "HcTestSupport.h"
 #include "OsDriver.h"
 #include "OsFpuContext.h"
+#include "OsHardware.h"
 #include "OsImages.h"
 #include "OsMem.h"
 #include "OsPageMap.h"
@@ -33,6 +34,8 @@ void ResetKernelLayer()
     DriverImagePath = nullptr;
     OsPageMapLock.Init();
     OsReservationList = nullptr;
+    OsDriverObject = nullptr;
+    OsDeviceObject = nullptr;
     HcPlatform::Kernel::Reset();
 }
 
