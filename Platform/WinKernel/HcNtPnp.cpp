@@ -456,8 +456,10 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK desire
     Device* found = nullptr;
     if (S().hcPnp != nullptr && Folded(name) == Folded(S().hcPnp->name))
         found = S().hcPnp;
+    // An interface device opens by its link and by its own name.
     for (auto& device : S().devices)
-        if (found == nullptr && device->role == Role::Interface && Folded(device->spec.link) == Folded(name))
+        if (found == nullptr && device->role == Role::Interface &&
+            (Folded(device->spec.link) == Folded(name) || Folded(device->name) == Folded(name)))
             found = device.get();
     if (found == nullptr)
         return STATUS_OBJECT_NAME_NOT_FOUND;

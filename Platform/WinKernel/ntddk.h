@@ -266,6 +266,7 @@ void YieldProcessor();
 UCHAR READ_PORT_UCHAR(PUCHAR port);
 void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value);
 
+// printf's conversions; %S, %ls and %ws take UTF-16 texts, %hs a narrow one.
 ULONG DbgPrint(const char* format, ...);
 // CPUID of the calling processor: eax, ebx, ecx, edx of the leaf and subleaf.
 void __cpuidex(int registers[4], int leaf, int subleaf);
