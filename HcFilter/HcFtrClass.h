@@ -222,11 +222,15 @@ public:
 protected:
     CHcFtrClass() : m_storedRecord(Desc::Defaults)
     {
-        m_nInitialValues = 1;
         m_nRunOffValue = 0;
         m_nResetOffValue = 0;
         m_nInputDataType = 0;
-        ResizeInitialValues();
+        // A class without initial values never uses the array.
+        if constexpr (HcFtrHasInitialValues<Record>::value)
+        {
+            m_nInitialValues = 1;
+            ResizeInitialValues();
+        }
         ResizeChannelArrays();
         std::memset(&m_controlArea, 0, sizeof m_controlArea);
         m_controlArea.bRun = 1;

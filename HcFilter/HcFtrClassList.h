@@ -10,14 +10,14 @@
 #include "HcFtrIIRCoeff.h"
 #include "HcFtrIIRSpec.h"
 #include "HcFtrMovAvg.h"
-HC_FTR_CLASS_NOT_BUILT(4, 0x05320105, PT2);
-HC_FTR_CLASS_NOT_BUILT(5, 0x05320106, PT3);
-HC_FTR_CLASS_NOT_BUILT(6, 0x05320107, PTn);
+#include "HcFtrPT2.h"
+#include "HcFtrPT3.h"
+#include "HcFtrPTn.h"
 #include "HcFtrIIRSos.h"
 #include "HcFtrNotch.h"
 #include "HcFtrLeadLag.h"
 #include "HcFtrPT2oscillation.h"
-HC_FTR_CLASS_NOT_BUILT(11, 0x05320112, PTt);
+#include "HcFtrPTt.h"
 #include "HcFtrMedian.h"
 #include "HcFtrActualValue.h"
 #include "HcFtrGaussian.h"

@@ -28,6 +28,13 @@ static_assert(offsetof(OvmHeader, source) == 8 && offsetof(OvmHeader, commandId)
                   offsetof(OvmHeader, errorCode) == 24 && offsetof(OvmHeader, invokeId) == 28,
               "routing header fields");
 
+// The data behind a message's header: a message is one block of the header and its data.
+inline uint8_t* OvmMessageData(OvmHeader* message) { return reinterpret_cast<uint8_t*>(message + 1); }
+inline const uint8_t* OvmMessageData(const OvmHeader* message)
+{
+    return reinterpret_cast<const uint8_t*>(message + 1);
+}
+
 // State flags. A response swaps target and source and sets OVM_FLAG_RESPONSE; device-protocol
 // requests carry 0x0004 and their responses 0x0005.
 constexpr uint16_t OVM_FLAG_RESPONSE = 0x0001;

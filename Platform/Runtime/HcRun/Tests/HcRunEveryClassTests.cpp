@@ -76,7 +76,8 @@ protected:
 
 TEST_P(EveryClassRunTest, EveryBuiltClassRunsDirectlyAndCyclicallyAndLeavesNothing)
 {
-    const CSignal input = RippledStep(64);
+    // Longer than the default dead time of PTt (100 samples), so every class moves.
+    const CSignal input = RippledStep(160);
     size_t built = 0;
     for (const HcFtrClassInfo& info : HcFtrClasses)
     {
@@ -98,7 +99,7 @@ TEST_P(EveryClassRunTest, EveryBuiltClassRunsDirectlyAndCyclicallyAndLeavesNothi
         }
         EXPECT_TRUE(moved);
     }
-    EXPECT_GE(built, 5u);
+    EXPECT_EQ(built, HcFtrClasses.size());
 }
 
 // hcrun list shows each built class with its parameters, and the others as not available.
