@@ -11,6 +11,7 @@
 #include <ntddk.h>
 #include "HcNtKernelControl.h"
 #include "HcNtStandIn.h"
+#include "HcPciFunctions.h"
 
 namespace HcPlatform
 {
@@ -18,19 +19,11 @@ namespace Kernel
 {
 namespace
 {
-constexpr ULONG kBarOffset = 0x10;
 constexpr uint64_t kAllocationGranularity = 0x10000;
 constexpr uint64_t kFirstIoSpaceAddress = 0xFFFFFA0000000000ull;
 constexpr uint64_t kFirstViewAddress = 0x0000040000000000ull;
 constexpr const char* kPhysicalMemory = "physical memory section";
 constexpr const char* kProcess = "process";
-
-struct PciFunction
-{
-    std::array<uint8_t, 256> configuration{};
-    std::array<ULONG, 6> barSizes{};
-    std::array<ULONG, 6> barFlags{};
-};
 
 struct View
 {
@@ -41,7 +34,7 @@ struct View
 struct State
 {
     std::mutex lock;
-    std::map<std::pair<ULONG, ULONG>, PciFunction> functions;
+    CPciFunctions functions;
     std::vector<BusDataAccess> accesses;
     CCallFailure readFailure;
     CCallFailure writeFailure;
@@ -82,62 +75,23 @@ std::u16string Text(PCUNICODE_STRING string)
     return std::u16string(string->Buffer, string->Length / sizeof(WCHAR));
 }
 
-// What a base-address register keeps of a value written to it.
-ULONG BarValue(const PciFunction& function, ULONG index, ULONG value)
-{
-    ULONG size = function.barSizes[index];
-    if (size == 0)
-        return 0;
-    ULONG flagBits = (function.barFlags[index] & 1) != 0 ? 0x3 : 0xF;
-    return (value & ~(size - 1) & ~flagBits) | function.barFlags[index];
-}
-
-// Caller holds the lock. Bytes written; register bytes land as the register keeps them.
-ULONG WriteConfiguration(PciFunction& function, const uint8_t* data, ULONG offset, ULONG length)
-{
-    ULONG written = 0;
-    for (; written < length && offset + written < 256; ++written)
-        function.configuration[offset + written] = data[written];
-    for (ULONG index = 0; index < 6; ++index)
-    {
-        ULONG at = kBarOffset + 4 * index;
-        if (at + 4 <= offset || at >= offset + written)
-            continue;
-        ULONG value;
-        std::memcpy(&value, &function.configuration[at], 4);
-        value = BarValue(function, index, value);
-        std::memcpy(&function.configuration[at], &value, 4);
-    }
-    return written;
-}
-
-// Caller holds the lock.
-ULONG ReadConfiguration(const PciFunction& function, uint8_t* data, ULONG offset, ULONG length)
-{
-    ULONG read = 0;
-    for (; read < length && offset + read < 256; ++read)
-        data[read] = function.configuration[offset + read];
-    return read;
-}
-
 ULONG BusData(bool write, BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG offset, ULONG length)
 {
     std::lock_guard<std::mutex> guard(S().lock);
     BusDataAccess access{write, type, bus, slot, offset, {}, 0, InterruptsEnabled()};
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    auto known = S().functions.find({bus, slot});
     bool fails = write ? S().writeFailure.CountCall() : S().readFailure.CountCall();
-    if (type == PCIConfiguration && known != S().functions.end() && !fails)
+    if (type == PCIConfiguration && !fails)
     {
         if (write)
         {
             access.data.assign(bytes, bytes + length);
-            access.answer = WriteConfiguration(known->second, bytes, offset, length);
+            access.answer = S().functions.Write(bus, slot, bytes, offset, length);
         }
         else
         {
             ULONG wanted = S().readLimit != 0 && S().readLimit < length ? S().readLimit : length;
-            access.answer = ReadConfiguration(known->second, bytes, offset, wanted);
+            access.answer = S().functions.Read(bus, slot, bytes, offset, wanted);
             access.data.assign(bytes, bytes + access.answer);
         }
     }
@@ -149,25 +103,12 @@ ULONG BusData(bool write, BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffe
 void AddPciFunction(ULONG bus, ULONG slot, const std::vector<uint8_t>& configuration, const std::vector<ULONG>& barSizes)
 {
     std::lock_guard<std::mutex> guard(S().lock);
-    PciFunction function;
-    std::memcpy(function.configuration.data(), configuration.data(), configuration.size() < 256 ? configuration.size() : 256);
-    for (size_t index = 0; index < 6 && index < barSizes.size(); ++index)
-    {
-        ULONG value;
-        std::memcpy(&value, &function.configuration[kBarOffset + 4 * index], 4);
-        function.barSizes[index] = barSizes[index];
-        function.barFlags[index] = (value & 1) != 0 ? value & 0x3 : value & 0xF;
-    }
-    S().functions[{bus, slot}] = function;
+    S().functions.Add(bus, slot, configuration, std::vector<uint32_t>(barSizes.begin(), barSizes.end()));
 }
 
 std::vector<uint8_t> PciConfiguration(ULONG bus, ULONG slot)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    auto known = S().functions.find({bus, slot});
-    if (known == S().functions.end())
-        return {};
-    return std::vector<uint8_t>(known->second.configuration.begin(), known->second.configuration.end());
+    return Detail::UnderLock(S(), [&] { return S().functions.Configuration(bus, slot); });
 }
 
 std::vector<BusDataAccess> BusDataAccesses() { return Detail::UnderLock(S(), [&] { return S().accesses; }); }
@@ -277,42 +218,25 @@ namespace Detail
 {
 ULONG ReadPciConfiguration(ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length)
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    auto known = S().functions.find({bus, slot});
-    if (known == S().functions.end())
-        return 0;
-    return ReadConfiguration(known->second, static_cast<uint8_t*>(buffer), offset, length);
+    return UnderLock(S(), [&] { return S().functions.Read(bus, slot, static_cast<uint8_t*>(buffer), offset, length); });
 }
 
 bool FindPciFunction(const USHORT ids[4], ULONG* bus, ULONG* slot)
 {
-    static const ULONG kIdOffsets[4] = {0x00, 0x02, 0x2C, 0x2E};
-    std::lock_guard<std::mutex> guard(S().lock);
-    for (auto function = S().functions.lower_bound({*bus, *slot}); function != S().functions.end(); ++function)
-    {
-        bool matches = true;
-        for (int id = 0; id < 4; ++id)
-        {
-            USHORT value;
-            std::memcpy(&value, &function->second.configuration[kIdOffsets[id]], 2);
-            matches = matches && (ids[id] == 0 || ids[id] == value);
-        }
-        if (matches)
-        {
-            *bus = function->first.first;
-            *slot = function->first.second;
-            return true;
-        }
-    }
-    return false;
+    uint32_t foundBus = *bus;
+    uint32_t foundSlot = *slot;
+    if (!UnderLock(S(), [&] { return S().functions.Find(ids, &foundBus, &foundSlot); }))
+        return false;
+    *bus = foundBus;
+    *slot = foundSlot;
+    return true;
 }
 
 void PciBarSizes(ULONG bus, ULONG slot, ULONG sizes[6])
 {
-    std::lock_guard<std::mutex> guard(S().lock);
-    auto known = S().functions.find({bus, slot});
-    for (ULONG index = 0; index < 6; ++index)
-        sizes[index] = known != S().functions.end() ? known->second.barSizes[index] : 0;
+    std::array<uint32_t, 6> found = UnderLock(S(), [&] { return S().functions.BarSizes(bus, slot); });
+    for (int index = 0; index < 6; ++index)
+        sizes[index] = found[index];
 }
 
 void ResetHardware()
@@ -334,7 +258,7 @@ void ResetHardware()
             std::snprintf(text, sizeof text, "view %p left mapped", view.record.base);
             faults.emplace_back(text);
         }
-        S().functions.clear();
+        S().functions.Clear();
         S().accesses.clear();
         S().readFailure.FailNth(0);
         S().writeFailure.FailNth(0);
