@@ -10,7 +10,7 @@ PDEVICE_OBJECT OsDeviceObject = nullptr;
 
 namespace
 {
-constexpr uint32_t kPciBusType = PCIConfiguration;
+constexpr uint32_t kPciBusType = OS_PCI_CONFIGURATION;
 constexpr uint32_t kBarBytes = OS_PCI_BAR_COUNT * 4;
 constexpr uint64_t kPageOffset = 0xFFF;
 constexpr ULONG_PTR kViewZeroBits = 4;
@@ -54,20 +54,6 @@ NTSTATUS HcPnpRequest(ULONG code, void* input, ULONG inputLength, void* output, 
     return status;
 }
 
-uint16_t U16At(const uint8_t* configuration, uint32_t offset)
-{
-    uint16_t value;
-    std::memcpy(&value, configuration + offset, sizeof value);
-    return value;
-}
-
-uint32_t U32At(const uint8_t* configuration, uint32_t offset)
-{
-    uint32_t value;
-    std::memcpy(&value, configuration + offset, sizeof value);
-    return value;
-}
-
 // The first `length` bytes of the function's configuration through HcPnp, else the HAL; false
 // when fewer could be read.
 bool ReadConfiguration(uint32_t bus, uint32_t slot, uint8_t* buffer, uint32_t length)
@@ -80,23 +66,12 @@ bool ReadConfiguration(uint32_t bus, uint32_t slot, uint8_t* buffer, uint32_t le
     return read >= length;
 }
 
-bool IdMatches(uint16_t wanted, uint16_t value) { return wanted == 0 || wanted == value; }
-
-bool IdsMatch(const uint8_t* configuration, uint16_t vendorId, uint16_t deviceId, uint16_t subsystemVendorId,
-              uint16_t subsystemId)
-{
-    return IdMatches(vendorId, U16At(configuration, OS_PCI_VENDOR_ID)) &&
-           IdMatches(deviceId, U16At(configuration, OS_PCI_DEVICE_ID)) &&
-           IdMatches(subsystemVendorId, U16At(configuration, OS_PCI_SUBSYSTEM_VENDOR_ID)) &&
-           IdMatches(subsystemId, U16At(configuration, OS_PCI_SUBSYSTEM_ID));
-}
-
 // The whole configuration of a function whose ids match.
 bool ReadMatchingConfiguration(uint32_t bus, uint32_t slot, uint8_t* configuration, uint16_t vendorId,
                                uint16_t deviceId, uint16_t subsystemVendorId, uint16_t subsystemId)
 {
     return ReadConfiguration(bus, slot, configuration, OS_PCI_CONFIGURATION_SIZE) &&
-           IdsMatch(configuration, vendorId, deviceId, subsystemVendorId, subsystemId);
+           OsPciIdsMatch(configuration, OsPciIds{vendorId, deviceId, subsystemVendorId, subsystemId});
 }
 
 void* MapIoSpace(uint64_t physical, uint64_t size, MEMORY_CACHING_TYPE cacheType)
@@ -314,7 +289,7 @@ bool ReadBar(uint32_t bus, uint32_t slot, uint32_t index, uint16_t vendorId, uin
     if (index >= OS_PCI_BAR_COUNT || RaisedIrql() ||
         !ReadMatchingConfiguration(bus, slot, configuration, vendorId, deviceId, subsystemVendorId, subsystemId))
         return false;
-    *value = U32At(configuration, OS_PCI_BARS + 4 * index);
+    *value = OsPciU32(configuration, OS_PCI_BARS + 4 * index);
     return true;
 }
 }  // namespace
@@ -360,11 +335,7 @@ void* OsPciSizeAndMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t* 
     uint8_t header[kHeaderBytes];
     if (!ReadConfiguration(bus, slot, header, kHeaderBytes))
         return nullptr;
-    uint16_t vendor = U16At(header, OS_PCI_VENDOR_ID);
-    bool subsystemGiven = subsystemVendorId != 0 || subsystemId != 0;
-    if (vendor == 0xFFFF || !IdMatches(vendorId, vendor) || !IdMatches(deviceId, U16At(header, OS_PCI_DEVICE_ID)) ||
-        (subsystemGiven && (subsystemVendorId != U16At(header, OS_PCI_SUBSYSTEM_VENDOR_ID) ||
-                            subsystemId != U16At(header, OS_PCI_SUBSYSTEM_ID))))
+    if (!OsPciFunctionMatches(header, OsPciIds{vendorId, deviceId, subsystemVendorId, subsystemId}))
         return nullptr;
     uint32_t earlier[OS_PCI_BAR_COUNT];
     std::memcpy(earlier, header + OS_PCI_BARS, kBarBytes);

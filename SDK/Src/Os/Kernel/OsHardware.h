@@ -9,34 +9,7 @@
 #include <cstdint>
 
 #include <ntddk.h>
-
-// A PCI slot word: the device in bits 0 to 4, the function in bits 5 to 7.
-constexpr uint32_t OsPciSlotDevice(uint32_t slot) { return slot & 0x1F; }
-constexpr uint32_t OsPciSlotFunction(uint32_t slot) { return slot >> 5 & 0x7; }
-
-// Configuration header offsets.
-constexpr uint32_t OS_PCI_VENDOR_ID = 0x00;
-constexpr uint32_t OS_PCI_DEVICE_ID = 0x02;
-constexpr uint32_t OS_PCI_BARS = 0x10;
-constexpr uint32_t OS_PCI_BAR_COUNT = 6;
-constexpr uint32_t OS_PCI_SUBSYSTEM_VENDOR_ID = 0x2C;
-constexpr uint32_t OS_PCI_SUBSYSTEM_ID = 0x2E;
-constexpr uint32_t OS_PCI_INTERRUPT_LINE = 0x3C;
-constexpr uint32_t OS_PCI_CONFIGURATION_SIZE = 256;
-
-// The size of a base-address register from what it reads back after all ones were written:
-// I/O and memory flag bits dropped, at most 256 MB, 64-bit registers taken by their low half.
-constexpr uint32_t OsPciBarSize(uint32_t readBack) { return ~((readBack & ~0xFu) | 0xF0000000u) + 1; }
-
-// Ids to match; 0 matches any.
-struct OsPciIds
-{
-    uint16_t vendorId;
-    uint16_t deviceId;
-    uint16_t subsystemVendorId;
-    uint16_t subsystemId;
-};
-static_assert(sizeof(OsPciIds) == 8, "PCI ids");
+#include "OsPci.h"
 
 // The requests of the runtime's PnP device (type 0x2A, buffered) and their records.
 constexpr ULONG OS_HCPNP_TRANSLATE = CTL_CODE(0x2A, 5, METHOD_BUFFERED, FILE_ANY_ACCESS);
@@ -151,27 +124,9 @@ void* OsMapIoSpaceCached(uint64_t physical, uint32_t size);
 void* OsMapIoSpaceCached(uint64_t physical, uint64_t size);
 void OsUnmapIoSpace(void* address, uint32_t size);
 
-// Views of physical memory in a process. Only a kernel-mode request may map memory into a
-// process, and only into the one it names by a real handle (not null, not the current-process
-// pseudo-handle): anything else maps nothing.
-struct OsPhysicalViewRecord
-{
-    void* address;  // a system address whose physical memory is wanted
-    SIZE_T size;
-};
-static_assert(sizeof(OsPhysicalViewRecord) == 2 * sizeof(void*), "physical view record");
-
-struct OsBusMemoryRecord
-{
-    uint32_t interfaceType;
-    uint32_t bus;
-    uint64_t busAddress;
-    uint32_t addressSpace;
-    uint32_t length;
-};
-static_assert(sizeof(OsBusMemoryRecord) == 24 && offsetof(OsBusMemoryRecord, busAddress) == 8,
-              "bus memory record");
-
+// Views of physical memory in a process (the records in OsPci.h). Only a kernel-mode request
+// may map memory into a process, and only into the one it names by a real handle (not null, not
+// the current-process pseudo-handle): anything else maps nothing.
 // The address in the process of the record's memory, or 0.
 void* OsMapPhysicalView(HANDLE process, const OsPhysicalViewRecord* record);
 // Flag 0 maps nothing; I/O space maps nothing.
