@@ -97,4 +97,20 @@ std::array<uint32_t, CPciFunctions::kBars> CPciFunctions::BarSizes(uint32_t bus,
     return known != m_functions.end() ? known->second.sizes : std::array<uint32_t, kBars>{};
 }
 
+std::vector<uint8_t> CPciFunctions::Space(uint16_t vendorId, uint16_t deviceId, uint16_t subsystemVendorId,
+                                          uint16_t subsystemId, const std::array<uint32_t, kBars>& bars,
+                                          uint8_t interruptLine)
+{
+    std::vector<uint8_t> bytes(kSpace, 0);
+    for (uint32_t at = 0x40; at < kSpace; ++at)
+        bytes[at] = static_cast<uint8_t>(at);
+    std::memcpy(&bytes[0x00], &vendorId, 2);
+    std::memcpy(&bytes[0x02], &deviceId, 2);
+    std::memcpy(&bytes[kBarOffset], bars.data(), 4 * kBars);
+    std::memcpy(&bytes[0x2C], &subsystemVendorId, 2);
+    std::memcpy(&bytes[0x2E], &subsystemId, 2);
+    bytes[0x3C] = interruptLine;
+    return bytes;
+}
+
 }  // namespace HcPlatform

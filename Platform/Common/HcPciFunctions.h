@@ -34,6 +34,12 @@ public:
     std::array<uint32_t, kBars> BarSizes(uint32_t bus, uint32_t slot) const;
     void Clear() { m_functions.clear(); }
 
+    // A configuration space for tests: the ids, the registers and the interrupt line, the bytes
+    // from 0x40 on counting up, the rest 0.
+    static std::vector<uint8_t> Space(uint16_t vendorId, uint16_t deviceId, uint16_t subsystemVendorId,
+                                      uint16_t subsystemId, const std::array<uint32_t, kBars>& bars,
+                                      uint8_t interruptLine);
+
 private:
     struct Function
     {

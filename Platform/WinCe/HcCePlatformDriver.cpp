@@ -185,7 +185,8 @@ void SetPlatformDriverPresent(bool present)
     S().present = present;
 }
 
-void AddPciFunction(DWORD bus, DWORD slot, const std::vector<uint8_t>& configuration, const std::vector<DWORD>& barSizes)
+void AddPciFunction(DWORD bus, DWORD slot, const std::vector<uint8_t>& configuration,
+                    const std::vector<DWORD>& barSizes)
 {
     std::lock_guard<std::mutex> guard(S().lock);
     S().functions.Add(bus, slot, configuration, std::vector<uint32_t>(barSizes.begin(), barSizes.end()));

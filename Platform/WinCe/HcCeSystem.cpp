@@ -78,7 +78,8 @@ bool HasFileName(const char* loaderPath, void* context)
 {
     const std::string path = loaderPath;
     const size_t slash = path.find_last_of('/');
-    const std::u16string file = Detail::Folded(Detail::Widen(slash == std::string::npos ? path : path.substr(slash + 1)));
+    const std::u16string file =
+        Detail::Folded(Detail::Widen(slash == std::string::npos ? path : path.substr(slash + 1)));
     return file == static_cast<Search*>(context)->name;
 }
 

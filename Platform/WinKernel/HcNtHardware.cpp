@@ -68,13 +68,6 @@ thread_local KPROCESSOR_MODE PreviousMode = KernelMode;
 // One object stands for the physical-memory section.
 const uint8_t PhysicalMemorySection = 0;
 
-std::u16string Text(PCUNICODE_STRING string)
-{
-    if (string == nullptr || string->Buffer == nullptr)
-        return std::u16string();
-    return std::u16string(string->Buffer, string->Length / sizeof(WCHAR));
-}
-
 ULONG BusData(bool write, BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG offset, ULONG length)
 {
     std::lock_guard<std::mutex> guard(S().lock);
@@ -100,7 +93,8 @@ ULONG BusData(bool write, BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffe
 }
 }  // namespace
 
-void AddPciFunction(ULONG bus, ULONG slot, const std::vector<uint8_t>& configuration, const std::vector<ULONG>& barSizes)
+void AddPciFunction(ULONG bus, ULONG slot, const std::vector<uint8_t>& configuration,
+                    const std::vector<ULONG>& barSizes)
 {
     std::lock_guard<std::mutex> guard(S().lock);
     S().functions.Add(bus, slot, configuration, std::vector<uint32_t>(barSizes.begin(), barSizes.end()));
@@ -372,17 +366,15 @@ KPROCESSOR_MODE ExGetPreviousMode() { return PreviousMode; }
 NTSTATUS ZwOpenSection(PHANDLE sectionHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes)
 {
     Detail::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwOpenSection");
-    std::u16string name = Text(objectAttributes->ObjectName);
+    std::u16string name = Detail::Text(objectAttributes->ObjectName);
     bool fails = false;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         fails = S().sectionFailure.CountCall();
     }
-    std::u16string folded = name;
-    for (char16_t& unit : folded)
-        unit = Detail::UpcaseUnit(unit);
-    bool found = (objectAttributes->Attributes & OBJ_CASE_INSENSITIVE) != 0 ? folded == u"\\DEVICE\\PHYSICALMEMORY"
-                                                                             : name == u"\\Device\\PhysicalMemory";
+    bool found = (objectAttributes->Attributes & OBJ_CASE_INSENSITIVE) != 0
+                     ? Detail::Folded(name) == u"\\DEVICE\\PHYSICALMEMORY"
+                     : name == u"\\Device\\PhysicalMemory";
     NTSTATUS status = fails ? STATUS_ACCESS_DENIED : found ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
     if (NT_SUCCESS(status))
     {
@@ -454,10 +446,10 @@ NTSTATUS IoReportResourceUsage(PUNICODE_STRING driverClassName, PDRIVER_OBJECT d
     POOL_TYPE pool = deviceList != nullptr ? PoolTypeOf(deviceList) : NonPagedPool;
     std::lock_guard<std::mutex> guard(S().lock);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(deviceList);
-    S().reports.push_back(ResourceReport{Text(driverClassName), driverObject, driverList != nullptr, deviceObject,
-                                         bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + deviceListSize)
-                                                          : std::vector<uint8_t>(),
-                                         overrideConflict, pool});
+    S().reports.push_back(
+        ResourceReport{Detail::Text(driverClassName), driverObject, driverList != nullptr, deviceObject,
+                       bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + deviceListSize) : std::vector<uint8_t>(),
+                       overrideConflict, pool});
     *conflictDetected = S().reportConflict;
     return S().reportStatus;
 }

@@ -614,11 +614,11 @@ void FailNthDeviceLookup(uint64_t nth, NTSTATUS status);
 void FailNthNameQuery(uint64_t nth, NTSTATUS status);
 void FailNthPropertyRead(uint64_t nth, NTSTATUS status);
 
-// Reports every MDL, page lock, page list, physical page, reserved mapping address, event or thread handle, thread reference or running thread,
-// timer left set, mutex left held, resource not deleted, key handle, device, link and shutdown
-// registration still held as a fault and drops it, then puts the stand-in back into its start
-// state (injections, records, IRQL, interrupt flag, control registers, CPUID, times, hive,
-// module list, system information, address tables).
+// Reports every MDL, page lock, page list, physical page, reserved mapping address, event or thread handle, thread
+// reference or running thread, timer left set, mutex left held, resource not deleted, key handle, device, link and
+// shutdown registration still held as a fault and drops it, then puts the stand-in back into its start state
+// (injections, records, IRQL, interrupt flag, control registers, CPUID, times, hive, module list, system information,
+// address tables).
 void Reset();
 
 }  // namespace Kernel

@@ -73,8 +73,8 @@ State& S()
 uint8_t* Window()
 {
     static uint8_t* window = [] {
-        void* reserved = mmap(nullptr, 2 * kWindowBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                              -1, 0);
+        void* reserved =
+            mmap(nullptr, 2 * kWindowBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (reserved == MAP_FAILED)
         {
             ReportFault("the page-table window cannot be mapped");
@@ -115,7 +115,7 @@ MappingAddress* FindMappingAddress(PVOID base, ULONG tag, const char* routine)
 // Caller holds the lock.
 bool IsPageList(PMDL mdl) { return S().pageLists.count(mdl) != 0; }
 
-std::string Text(const char* format, const void* pointer)
+std::string Described(const char* format, const void* pointer)
 {
     char text[128];
     std::snprintf(text, sizeof text, format, pointer);
@@ -143,8 +143,8 @@ std::vector<MappingAddressRecord> MappingAddresses()
     std::lock_guard<std::mutex> guard(S().lock);
     std::vector<MappingAddressRecord> records;
     for (const auto& range : S().mappingAddresses)
-        records.push_back(MappingAddressRecord{reinterpret_cast<PVOID>(range.first), range.second.size, range.second.tag,
-                                               range.second.mapped, range.second.cacheType});
+        records.push_back(MappingAddressRecord{reinterpret_cast<PVOID>(range.first), range.second.size,
+                                               range.second.tag, range.second.mapped, range.second.cacheType});
     return records;
 }
 
@@ -172,7 +172,10 @@ void FailNthReservedMapping(uint64_t nth)
     S().reservedMappingFailure.FailNth(nth);
 }
 
-std::vector<PageAllocationRecord> PageAllocations() { return Detail::UnderLock(S(), [&] { return S().pageAllocations; }); }
+std::vector<PageAllocationRecord> PageAllocations()
+{
+    return Detail::UnderLock(S(), [&] { return S().pageAllocations; });
+}
 size_t LivePageCount() { return Detail::UnderLock(S(), [&] { return S().pages.size(); }); }
 size_t LivePageListCount() { return Detail::UnderLock(S(), [&] { return S().pageLists.size(); }); }
 
@@ -187,7 +190,7 @@ bool FreePageListMdl(void* block)
         if (known == S().pageLists.end())
             return false;
         if (known->second.pagesHeld)
-            fault = Text("page-list MDL %p freed while it still holds its pages", block);
+            fault = Described("page-list MDL %p freed while it still holds its pages", block);
         S().pageLists.erase(known);
     }
     if (!fault.empty())
@@ -204,12 +207,12 @@ void ResetMemoryManager()
         for (const auto& range : S().mappingAddresses)
         {
             const void* base = reinterpret_cast<const void*>(range.first);
-            faults.push_back(Text("reserved mapping address %p left allocated", base));
+            faults.push_back(Described("reserved mapping address %p left allocated", base));
             if (range.second.mapped != nullptr)
-                faults.push_back(Text("pages left mapped in the reserved range at %p", base));
+                faults.push_back(Described("pages left mapped in the reserved range at %p", base));
         }
         for (const auto& list : S().pageLists)
-            faults.push_back(Text("page-list MDL %p left allocated", list.first));
+            faults.push_back(Described("page-list MDL %p left allocated", list.first));
         if (!S().pages.empty())
             faults.push_back(std::to_string(S().pages.size()) + " physical pages left allocated");
         for (const auto& list : S().pageLists)
@@ -328,7 +331,8 @@ PVOID MmMapLockedPagesWithReservedMapping(PVOID mappingAddress, ULONG poolTag, P
     uint64_t base = AddressOf(mappingAddress);
     uint64_t cacheBits = cacheType == MmCached ? 0 : PTE_CACHE_DISABLE;
     for (uint64_t i = 0; i < PageCount(memoryDescriptorList->ByteCount); ++i)
-        *EntryOf(base + i * kPageSize) = RESERVED_MAPPING_ENTRY_BITS | cacheBits | MmGetMdlPfnArray(memoryDescriptorList)[i] << 12;
+        *EntryOf(base + i * kPageSize) =
+            RESERVED_MAPPING_ENTRY_BITS | cacheBits | MmGetMdlPfnArray(memoryDescriptorList)[i] << 12;
     range->mapped = memoryDescriptorList;
     range->cacheType = cacheType;
     return mappingAddress;

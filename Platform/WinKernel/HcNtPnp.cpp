@@ -85,21 +85,6 @@ State& S()
     return *state;
 }
 
-std::u16string Text(PCUNICODE_STRING string)
-{
-    if (string == nullptr || string->Buffer == nullptr)
-        return std::u16string();
-    return std::u16string(string->Buffer, string->Length / sizeof(WCHAR));
-}
-
-std::u16string Folded(const std::u16string& text)
-{
-    std::u16string folded = text;
-    for (char16_t& unit : folded)
-        unit = Detail::UpcaseUnit(unit);
-    return folded;
-}
-
 // Caller holds the lock.
 Device* MakeDevice(Role role, const std::u16string& name, CCHAR stackSize)
 {
@@ -165,7 +150,8 @@ void AnswerHcPnp(PIRP irp, PIO_STACK_LOCATION stack)
         USHORT ids[4] = {};
         if ((flags & 2) != 0)
             std::memcpy(ids, in + 16, sizeof ids);
-        bool found = (flags & 1) != 0 ? Detail::FindPciFunction(ids, &bus, &slot) : !PciConfiguration(bus, slot).empty();
+        bool found =
+            (flags & 1) != 0 ? Detail::FindPciFunction(ids, &bus, &slot) : !PciConfiguration(bus, slot).empty();
         if (found)
         {
             reply.assign(268, 0);
@@ -223,7 +209,8 @@ void AnswerRelations(PIRP irp, PIO_STACK_LOCATION stack, Device* top)
         irp->IoStatus.Information = 0;
         return;
     }
-    auto* relations = static_cast<DEVICE_RELATIONS*>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), kRelationsTag));
+    auto* relations =
+        static_cast<DEVICE_RELATIONS*>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), kRelationsTag));
     relations->Count = 0;
     relations->Objects[0] = nullptr;
     if (S().relations != RelationsAnswer::Empty)
@@ -278,7 +265,8 @@ void EndRequest(PIRP irp, bool pending, PDEVICE_OBJECT device)
     }
     if (irp->UserBuffer != nullptr)
     {
-        size_t copied = irp->IoStatus.Information < request.outputLength ? irp->IoStatus.Information : request.outputLength;
+        size_t copied =
+            irp->IoStatus.Information < request.outputLength ? irp->IoStatus.Information : request.outputLength;
         std::memcpy(irp->UserBuffer, request.systemBuffer.get(), copied);
     }
     if (irp->UserIosb != nullptr)
@@ -448,18 +436,19 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK desire
                                   PDEVICE_OBJECT* deviceObject)
 {
     Detail::RequireIrqlAtMost(PASSIVE_LEVEL, "IoGetDeviceObjectPointer");
-    std::u16string name = Text(objectName);
+    std::u16string name = Detail::Text(objectName);
     std::lock_guard<std::mutex> guard(S().lock);
     S().lookups.emplace_back(name, desiredAccess);
     if (S().lookupFailure.CountCall())
         return S().lookupFailureStatus;
     Device* found = nullptr;
-    if (S().hcPnp != nullptr && Folded(name) == Folded(S().hcPnp->name))
+    if (S().hcPnp != nullptr && Detail::Folded(name) == Detail::Folded(S().hcPnp->name))
         found = S().hcPnp;
     // An interface device opens by its link and by its own name.
     for (auto& device : S().devices)
         if (found == nullptr && device->role == Role::Interface &&
-            (Folded(device->spec.link) == Folded(name) || Folded(device->name) == Folded(name)))
+            (Detail::Folded(device->spec.link) == Detail::Folded(name) ||
+             Detail::Folded(device->name) == Detail::Folded(name)))
             found = device.get();
     if (found == nullptr)
         return STATUS_OBJECT_NAME_NOT_FOUND;

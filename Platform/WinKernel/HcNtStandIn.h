@@ -49,6 +49,9 @@ bool CloseKeyHandle(HANDLE handle);
 
 // Case folding of the registry and of the case-insensitive comparisons.
 WCHAR UpcaseUnit(WCHAR unit);
+std::u16string Folded(const std::u16string& text);
+// The counted text; empty for null.
+std::u16string Text(PCUNICODE_STRING string);
 
 // UTF-8 of a UTF-16 text, for records and fault texts.
 std::string Utf8(const std::u16string& text);

@@ -51,7 +51,10 @@ bool IrqMasked() { return (Current.cpsr & OS_ARM_CPSR_I) != 0; }
 void SetIrqMasked(bool masked) { Current.cpsr = masked ? Current.cpsr | OS_ARM_CPSR_I : Current.cpsr & ~OS_ARM_CPSR_I; }
 uint64_t IrqMaskCalls() { return MaskCalls.load(); }
 std::vector<CoprocessorAccess> CoprocessorAccesses() { return Current.accesses; }
-void SetCoprocessorRegister(uint32_t readInstruction, uint32_t value) { Current.registers[RegisterOf(readInstruction)] = value; }
+void SetCoprocessorRegister(uint32_t readInstruction, uint32_t value)
+{
+    Current.registers[RegisterOf(readInstruction)] = value;
+}
 uint32_t CoprocessorRegister(uint32_t readInstruction) { return Current.registers[RegisterOf(readInstruction)]; }
 
 void ResetProcessor()

@@ -18,14 +18,6 @@ namespace
 {
 HcPlatform::CProcessResetRegistrar resetKernel(Kernel::Reset);
 
-bool AnyFaultMentions(const CCaptureFaults& capture, const std::string& text)
-{
-    for (const std::string& fault : capture.faults)
-        if (fault.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST(KernelStandInHardware, BaseAddressRegistersKeepTheirSizeAndFlags)
 {
     std::vector<uint8_t> configuration(256, 0);
@@ -69,15 +61,15 @@ TEST(KernelStandInHardware, RequestsGoBackTheWayTheyCame)
 
     CCaptureFaults capture;
     IoFreeIrp(built);
-    EXPECT_TRUE(AnyFaultMentions(capture, "built request"));
+    EXPECT_TRUE(capture.Mentions("built request"));
     EXPECT_EQ(IoCallDriver(device, built), STATUS_INVALID_DEVICE_REQUEST) << "an unknown code";
     EXPECT_TRUE(Kernel::IsEventSignalled(&event)) << "a built request ends by its event";
     EXPECT_EQ(status.Status, STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_EQ(Kernel::LiveRequestCount(), 1u);
 
     Kernel::Reset();
-    EXPECT_TRUE(AnyFaultMentions(capture, "left allocated"));
-    EXPECT_TRUE(AnyFaultMentions(capture, "references left on the file object"));
+    EXPECT_TRUE(capture.Mentions("left allocated"));
+    EXPECT_TRUE(capture.Mentions("references left on the file object"));
     (void)allocated;
 }
 
@@ -89,9 +81,9 @@ TEST(KernelStandInHardware, MappingsAndViewsLeftAreReported)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(mapped) & 0xFFF, 0x10u) << "the page offset is kept";
     CCaptureFaults capture;
     MmUnmapIoSpace(mapped, 0x200);
-    EXPECT_TRUE(AnyFaultMentions(capture, "size"));
+    EXPECT_TRUE(capture.Mentions("size"));
     MmUnmapIoSpace(mapped, 0x100);
-    EXPECT_TRUE(AnyFaultMentions(capture, "not mapped"));
+    EXPECT_TRUE(capture.Mentions("not mapped"));
 
     HANDLE process = Kernel::OpenProcessHandle();
     UNICODE_STRING sectionName;
@@ -114,8 +106,8 @@ TEST(KernelStandInHardware, MappingsAndViewsLeftAreReported)
     EXPECT_EQ(ZwUnmapViewOfSection(NtCurrentProcess(), base), STATUS_NOT_MAPPED_VIEW) << "another process";
     ZwClose(section);
     Kernel::Reset();
-    EXPECT_TRUE(AnyFaultMentions(capture, "view"));
-    EXPECT_TRUE(AnyFaultMentions(capture, "process handle"));
+    EXPECT_TRUE(capture.Mentions("view"));
+    EXPECT_TRUE(capture.Mentions("process handle"));
 }
 
 }  // namespace

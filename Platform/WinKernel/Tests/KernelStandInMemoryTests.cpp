@@ -25,14 +25,6 @@ PMDL Pages(SIZE_T bytes)
     return MmAllocatePagesForMdl(low, high, skip, bytes);
 }
 
-bool AnyFaultMentions(const CCaptureFaults& capture, const std::string& text)
-{
-    for (const std::string& fault : capture.faults)
-        if (fault.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST(KernelStandInMemory, PageListsHandOutNumberedPagesWithinTheLimit)
 {
     PMDL pages = Pages(0x2800);
@@ -62,12 +54,12 @@ TEST(KernelStandInMemory, APageListGoesBackOnlyTheWayItCame)
     IoFreeMdl(pages);
     EXPECT_EQ(capture.faults.size(), 1u) << "a page list is no I/O manager MDL";
     ExFreePool(pages);
-    EXPECT_TRUE(AnyFaultMentions(capture, "still holds its pages"));
+    EXPECT_TRUE(capture.Mentions("still holds its pages"));
     capture.faults.clear();
     pages = Pages(0x1000);
     MmFreePagesFromMdl(pages);
     MmFreePagesFromMdl(pages);
-    EXPECT_TRUE(AnyFaultMentions(capture, "already freed"));
+    EXPECT_TRUE(capture.Mentions("already freed"));
     ExFreePool(pages);
 
     PMDL io = IoAllocateMdl(&capture, 16, 0, 0, nullptr);
@@ -76,7 +68,7 @@ TEST(KernelStandInMemory, APageListGoesBackOnlyTheWayItCame)
     EXPECT_EQ(capture.faults.size(), 1u) << "an I/O manager MDL is no pool block";
     IoFreeMdl(io);
     Kernel::Reset();
-    EXPECT_TRUE(AnyFaultMentions(capture, "physical pages left allocated"));
+    EXPECT_TRUE(capture.Mentions("physical pages left allocated"));
 }
 
 TEST(KernelStandInMemory, AReservedRangeMapsItsPagesIntoThePageTables)
@@ -95,16 +87,16 @@ TEST(KernelStandInMemory, AReservedRangeMapsItsPagesIntoThePageTables)
 
     CCaptureFaults capture;
     MmFreeMappingAddress(base, kTag + 1);
-    EXPECT_TRUE(AnyFaultMentions(capture, "tag"));
+    EXPECT_TRUE(capture.Mentions("tag"));
     MmFreeMappingAddress(base, kTag);
-    EXPECT_TRUE(AnyFaultMentions(capture, "still mapped"));
+    EXPECT_TRUE(capture.Mentions("still mapped"));
     EXPECT_TRUE(Kernel::MappingAddresses().empty());
 
     base = MmAllocateMappingAddress(0x1000, kTag);
     capture.faults.clear();
     Kernel::Reset();
-    EXPECT_TRUE(AnyFaultMentions(capture, "reserved mapping address"));
-    EXPECT_TRUE(AnyFaultMentions(capture, "page-list MDL"));
+    EXPECT_TRUE(capture.Mentions("reserved mapping address"));
+    EXPECT_TRUE(capture.Mentions("page-list MDL"));
     EXPECT_EQ(Kernel::PageTableEntry(address + 0x1000), 0u) << "the reset clears the page tables";
 }
 

@@ -1,5 +1,7 @@
 // What both Windows layers' hardware services share: PCI locations and configuration offsets,
-// the id filters, the base-address-register size rule and the records of the memory views.
+// the id filters, the base-address-register size rule, the records of the memory views, and
+// the configuration reads (OsPci.cpp, compiled into each layer) over each layer's own two
+// steps.
 #pragma once
 
 #include <cstddef>
@@ -91,3 +93,23 @@ struct OsBusMemoryRecord
 };
 static_assert(sizeof(OsBusMemoryRecord) == 24 && offsetof(OsBusMemoryRecord, busAddress) == 8,
               "bus memory record");
+
+// Each layer's steps: the whole configuration space of a function, false when fewer bytes can
+// be read; a register's value translated as a memory-space bus address and mapped for the size
+// without its low four bits, null when either fails.
+bool OsPciReadWholeConfiguration(uint32_t bus, uint32_t slot, uint8_t* configuration);
+void* OsPciMapBarValue(uint32_t bus, uint32_t slot, uint32_t value, uint32_t size);
+
+// The register, or 0 when the configuration cannot be read, the ids do not match or there is no
+// such register (six of them).
+uint32_t OsPciGetBar(uint32_t bus, uint32_t slot, uint32_t index, uint16_t vendorId, uint16_t deviceId,
+                     uint16_t subsystemVendorId, uint16_t subsystemId);
+// The register's low 16 bits without the low four.
+uint32_t OsPciGetIoBase(uint32_t bus, uint32_t slot, uint32_t index, uint32_t unused, uint16_t vendorId,
+                        uint16_t deviceId, uint16_t subsystemVendorId, uint16_t subsystemId);
+uint8_t OsPciGetInterruptLine(uint32_t bus, uint32_t slot, uint16_t vendorId, uint16_t deviceId,
+                              uint16_t subsystemVendorId, uint16_t subsystemId);
+// The register mapped for `size` bytes; its I/O bit and a 64-bit register's upper half are not
+// looked at.
+void* OsPciMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t size, uint16_t vendorId, uint16_t deviceId,
+                  uint16_t subsystemVendorId, uint16_t subsystemId);

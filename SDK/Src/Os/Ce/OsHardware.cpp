@@ -78,17 +78,6 @@ void* Map(uint32_t physical, uint32_t size)
     return AddressOf(mapped);
 }
 
-// The register of a function whose ids match.
-bool ReadBar(uint32_t bus, uint32_t slot, uint32_t index, const OsPciIds& ids, uint32_t* value)
-{
-    uint8_t configuration[OS_PCI_CONFIGURATION_SIZE];
-    if (index >= OS_PCI_BAR_COUNT ||
-        ReadConfiguration(bus, slot, configuration, OS_PCI_CONFIGURATION_SIZE) != OS_PCI_CONFIGURATION_SIZE ||
-        !OsPciIdsMatch(configuration, ids))
-        return false;
-    *value = OsPciU32(configuration, OS_PCI_BARS + 4 * index);
-    return true;
-}
 }  // namespace
 
 void* OsMapIoSpace(uint64_t physical, uint32_t size) { return Map(static_cast<uint32_t>(physical), size); }
@@ -104,36 +93,16 @@ uint32_t OsUnmapIoSpace(void* address, uint32_t size)
     return Request(OS_PLATFORM_UNMAP, input, sizeof input, nullptr, 0, &returned) ? 0 : kStatusUnsuccessful;
 }
 
-uint32_t OsPciGetBar(uint32_t bus, uint32_t slot, uint32_t index, uint16_t vendorId, uint16_t deviceId,
-                     uint16_t subsystemVendorId, uint16_t subsystemId)
+bool OsPciReadWholeConfiguration(uint32_t bus, uint32_t slot, uint8_t* configuration)
 {
-    uint32_t value = 0;
-    return ReadBar(bus, slot, index, OsPciIds{vendorId, deviceId, subsystemVendorId, subsystemId}, &value) ? value : 0;
+    return ReadConfiguration(bus, slot, configuration, OS_PCI_CONFIGURATION_SIZE) == OS_PCI_CONFIGURATION_SIZE;
 }
 
-uint32_t OsPciGetIoBase(uint32_t bus, uint32_t slot, uint32_t index, uint32_t, uint16_t vendorId, uint16_t deviceId,
-                        uint16_t subsystemVendorId, uint16_t subsystemId)
+// Translated on the PCI bus by the driver.
+void* OsPciMapBarValue(uint32_t bus, uint32_t, uint32_t value, uint32_t size)
 {
-    return OsPciGetBar(bus, slot, index, vendorId, deviceId, subsystemVendorId, subsystemId) & 0xFFF0;
-}
-
-uint8_t OsPciGetInterruptLine(uint32_t bus, uint32_t slot, uint16_t vendorId, uint16_t deviceId,
-                              uint16_t subsystemVendorId, uint16_t subsystemId)
-{
-    uint8_t configuration[OS_PCI_CONFIGURATION_SIZE];
-    if (ReadConfiguration(bus, slot, configuration, OS_PCI_CONFIGURATION_SIZE) != OS_PCI_CONFIGURATION_SIZE ||
-        !OsPciIdsMatch(configuration, OsPciIds{vendorId, deviceId, subsystemVendorId, subsystemId}))
-        return 0;
-    return configuration[OS_PCI_INTERRUPT_LINE];
-}
-
-void* OsPciMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t size, uint16_t vendorId, uint16_t deviceId,
-                  uint16_t subsystemVendorId, uint16_t subsystemId)
-{
-    uint32_t value = 0;
     uint32_t translated = 0;
-    if (!ReadBar(bus, slot, index, OsPciIds{vendorId, deviceId, subsystemVendorId, subsystemId}, &value) ||
-        !Translate(bus, value, &translated))
+    if (!Translate(bus, value, &translated))
         return nullptr;
     return Map(translated & ~0xFu, size);
 }

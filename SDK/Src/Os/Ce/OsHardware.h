@@ -36,16 +36,8 @@ void* OsMapIoSpaceCached(uint64_t physical, uint32_t size);
 // nothing.
 uint32_t OsUnmapIoSpace(void* address, uint32_t size);
 
-// As the kernel layer's: 256 bytes of configuration, each id filter on its own.
-uint32_t OsPciGetBar(uint32_t bus, uint32_t slot, uint32_t index, uint16_t vendorId, uint16_t deviceId,
-                     uint16_t subsystemVendorId, uint16_t subsystemId);
-uint32_t OsPciGetIoBase(uint32_t bus, uint32_t slot, uint32_t index, uint32_t unused, uint16_t vendorId,
-                        uint16_t deviceId, uint16_t subsystemVendorId, uint16_t subsystemId);
-uint8_t OsPciGetInterruptLine(uint32_t bus, uint32_t slot, uint16_t vendorId, uint16_t deviceId,
-                              uint16_t subsystemVendorId, uint16_t subsystemId);
-// The register translated on the PCI bus and mapped for `size` bytes without its low four bits.
-void* OsPciMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t size, uint16_t vendorId, uint16_t deviceId,
-                  uint16_t subsystemVendorId, uint16_t subsystemId);
+// OsPciGetBar, OsPciGetIoBase, OsPciGetInterruptLine and OsPciMapBar as the kernel layer's
+// (OsPci.h): 256 bytes of configuration, a register translated on the PCI bus.
 // Sized under the layer's global lock (the IRQ mask in run-as-device mode), the caller's values
 // written back whatever the read-back did; 1 or 0.
 uint32_t OsPciGetBarSizes(uint32_t bus, uint32_t slot, uint32_t count, const uint32_t* values, uint32_t* sizes);

@@ -367,7 +367,8 @@ uint32_t OsAcpiEnumDevice(uint32_t index, const char* hardwareIdFilter, void* re
         {
             DbgPrint("OsAcpiEnumDevice device name = %hs\n", name);
         }
-        uint64_t size = static_cast<uint64_t>(path.Length()) + nameLength + hardwareId.Length() + OS_ACPI_RECORD_OVERHEAD;
+        uint64_t size =
+            static_cast<uint64_t>(path.Length()) + nameLength + hardwareId.Length() + OS_ACPI_RECORD_OVERHEAD;
         *needed = static_cast<uint32_t>(size);
         if (recordSize < size)
             return OS_ACPI_RECORD_TOO_SMALL;

@@ -9,7 +9,8 @@
 
 #include <ntddk.h>
 
-constexpr GUID OS_COMPORT_INTERFACE_CLASS = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+constexpr GUID OS_COMPORT_INTERFACE_CLASS = {
+    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 // Only links of this beginning count.
 constexpr const char16_t OS_ACPI_LINK_PREFIX[] = u"\\??\\ACPI#";
 constexpr const char OS_SERIAL_PORT_MAP[] = "\\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM";

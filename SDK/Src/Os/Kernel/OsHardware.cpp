@@ -66,14 +66,6 @@ bool ReadConfiguration(uint32_t bus, uint32_t slot, uint8_t* buffer, uint32_t le
     return read >= length;
 }
 
-// The whole configuration of a function whose ids match.
-bool ReadMatchingConfiguration(uint32_t bus, uint32_t slot, uint8_t* configuration, uint16_t vendorId,
-                               uint16_t deviceId, uint16_t subsystemVendorId, uint16_t subsystemId)
-{
-    return ReadConfiguration(bus, slot, configuration, OS_PCI_CONFIGURATION_SIZE) &&
-           OsPciIdsMatch(configuration, OsPciIds{vendorId, deviceId, subsystemVendorId, subsystemId});
-}
-
 void* MapIoSpace(uint64_t physical, uint64_t size, MEMORY_CACHING_TYPE cacheType)
 {
     if (size == 0 || RaisedIrql())
@@ -90,27 +82,6 @@ MEMORY_CACHING_TYPE CachingOfThisSystem()
     ULONG build = 1381;
     PsGetVersion(&major, &minor, &build, nullptr);
     return major > 5 || (major == 5 && minor != 0) ? MmCached : MmNonCached;
-}
-
-// A register's value as a memory-space bus address: through HcPnp, else the HAL's PCI bus;
-// mapped non-cached without its low four bits.
-void* MapBarValue(uint32_t bus, uint32_t slot, uint32_t value, uint32_t size)
-{
-    uint32_t space = 0;
-    uint64_t translated = 0;
-    NTSTATUS status = OsPnpTranslateBusAddress(bus, OsPciSlotDevice(slot), OsPciSlotFunction(slot), size, value,
-                                               &space, &translated);
-    if (!NT_SUCCESS(status))
-    {
-        PHYSICAL_ADDRESS busAddress;
-        busAddress.QuadPart = value;
-        ULONG halSpace = 0;
-        PHYSICAL_ADDRESS halTranslated;
-        if (!HalTranslateBusAddress(PCIBus, bus, busAddress, &halSpace, &halTranslated))
-            return nullptr;
-        translated = static_cast<uint64_t>(halTranslated.QuadPart);
-    }
-    return MapIoSpace(translated & ~0xFull, size, MmNonCached);
 }
 
 // Only a kernel-mode request maps into a process, and only into one it names.
@@ -279,51 +250,29 @@ uint32_t OsPciGetBarSizes(uint32_t bus, uint32_t slot, uint32_t count, const uin
     return 1;
 }
 
-namespace
+bool OsPciReadWholeConfiguration(uint32_t bus, uint32_t slot, uint8_t* configuration)
 {
-// The register of a function whose ids match.
-bool ReadBar(uint32_t bus, uint32_t slot, uint32_t index, uint16_t vendorId, uint16_t deviceId,
-             uint16_t subsystemVendorId, uint16_t subsystemId, uint32_t* value)
-{
-    uint8_t configuration[OS_PCI_CONFIGURATION_SIZE];
-    if (index >= OS_PCI_BAR_COUNT || RaisedIrql() ||
-        !ReadMatchingConfiguration(bus, slot, configuration, vendorId, deviceId, subsystemVendorId, subsystemId))
-        return false;
-    *value = OsPciU32(configuration, OS_PCI_BARS + 4 * index);
-    return true;
-}
-}  // namespace
-
-uint32_t OsPciGetBar(uint32_t bus, uint32_t slot, uint32_t index, uint16_t vendorId, uint16_t deviceId,
-                     uint16_t subsystemVendorId, uint16_t subsystemId)
-{
-    uint32_t value = 0;
-    return ReadBar(bus, slot, index, vendorId, deviceId, subsystemVendorId, subsystemId, &value) ? value : 0;
+    return !RaisedIrql() && ReadConfiguration(bus, slot, configuration, OS_PCI_CONFIGURATION_SIZE);
 }
 
-uint32_t OsPciGetIoBase(uint32_t bus, uint32_t slot, uint32_t index, uint32_t, uint16_t vendorId, uint16_t deviceId,
-                        uint16_t subsystemVendorId, uint16_t subsystemId)
+// Translated through HcPnp, else on the HAL's PCI bus; mapped non-cached.
+void* OsPciMapBarValue(uint32_t bus, uint32_t slot, uint32_t value, uint32_t size)
 {
-    return OsPciGetBar(bus, slot, index, vendorId, deviceId, subsystemVendorId, subsystemId) & 0xFFF0;
-}
-
-uint8_t OsPciGetInterruptLine(uint32_t bus, uint32_t slot, uint16_t vendorId, uint16_t deviceId,
-                              uint16_t subsystemVendorId, uint16_t subsystemId)
-{
-    uint8_t configuration[OS_PCI_CONFIGURATION_SIZE];
-    if (RaisedIrql() ||
-        !ReadMatchingConfiguration(bus, slot, configuration, vendorId, deviceId, subsystemVendorId, subsystemId))
-        return 0;
-    return configuration[OS_PCI_INTERRUPT_LINE];
-}
-
-void* OsPciMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t size, uint16_t vendorId, uint16_t deviceId,
-                  uint16_t subsystemVendorId, uint16_t subsystemId)
-{
-    uint32_t value = 0;
-    if (!ReadBar(bus, slot, index, vendorId, deviceId, subsystemVendorId, subsystemId, &value))
-        return nullptr;
-    return MapBarValue(bus, slot, value, size);
+    uint32_t space = 0;
+    uint64_t translated = 0;
+    NTSTATUS status = OsPnpTranslateBusAddress(bus, OsPciSlotDevice(slot), OsPciSlotFunction(slot), size, value,
+                                               &space, &translated);
+    if (!NT_SUCCESS(status))
+    {
+        PHYSICAL_ADDRESS busAddress;
+        busAddress.QuadPart = value;
+        ULONG halSpace = 0;
+        PHYSICAL_ADDRESS halTranslated;
+        if (!HalTranslateBusAddress(PCIBus, bus, busAddress, &halSpace, &halTranslated))
+            return nullptr;
+        translated = static_cast<uint64_t>(halTranslated.QuadPart);
+    }
+    return MapIoSpace(translated & ~0xFull, size, MmNonCached);
 }
 
 void* OsPciSizeAndMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t* size, uint16_t vendorId,
@@ -349,7 +298,7 @@ void* OsPciSizeAndMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t* 
     if (!written || !read)
         return nullptr;
     *size = OsPciBarSize(readBack[index]);
-    return MapBarValue(bus, slot, earlier[index], *size);
+    return OsPciMapBarValue(bus, slot, earlier[index], *size);
 }
 
 void* OsMapIoSpace(uint64_t physical, uint32_t size) { return MapIoSpace(physical, size, MmNonCached); }
@@ -453,9 +402,10 @@ void OsReportResourceUsage(const CM_PARTIAL_RESOURCE_DESCRIPTOR* isa, uint32_t i
     uint32_t lists = (isaCount != 0 ? 1 : 0) + (pciCount != 0 ? 1 : 0);
     uint64_t size = kResourceListHeader + kFullDescriptorHeader * lists +
                     sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR) * (static_cast<uint64_t>(isaCount) + pciCount);
-    uint8_t* list = size <= 0xFFFFFFFFull
-                        ? static_cast<uint8_t*>(ExAllocatePoolWithTag(PagedPool, static_cast<SIZE_T>(size), OS_POOL_TAG))
-                        : nullptr;
+    uint8_t* list =
+        size <= 0xFFFFFFFFull
+            ? static_cast<uint8_t*>(ExAllocatePoolWithTag(PagedPool, static_cast<SIZE_T>(size), OS_POOL_TAG))
+            : nullptr;
     if (list == nullptr)
     {
         *conflict = 1;

@@ -99,18 +99,7 @@ uint32_t OsPciReadConfigEx(uint32_t busType, uint32_t* bus, uint32_t* slot, void
 // HcPnp the registers are sized with interrupts disabled and hold all ones meanwhile.
 uint32_t OsPciGetBarSizes(uint32_t bus, uint32_t slot, uint32_t count, const uint32_t* values, uint32_t* sizes,
                           uint32_t useHcPnp);
-// The register, or 0 when the configuration cannot be read, the ids do not match or there is no
-// such register.
-uint32_t OsPciGetBar(uint32_t bus, uint32_t slot, uint32_t index, uint16_t vendorId, uint16_t deviceId,
-                     uint16_t subsystemVendorId, uint16_t subsystemId);
-uint32_t OsPciGetIoBase(uint32_t bus, uint32_t slot, uint32_t index, uint32_t unused, uint16_t vendorId,
-                        uint16_t deviceId, uint16_t subsystemVendorId, uint16_t subsystemId);
-uint8_t OsPciGetInterruptLine(uint32_t bus, uint32_t slot, uint16_t vendorId, uint16_t deviceId,
-                              uint16_t subsystemVendorId, uint16_t subsystemId);
-// The register's memory range translated and mapped non-cached for `size` bytes; its I/O bit
-// and a 64-bit register's upper half are not looked at.
-void* OsPciMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t size, uint16_t vendorId, uint16_t deviceId,
-                  uint16_t subsystemVendorId, uint16_t subsystemId);
+// OsPciGetBar, OsPciGetIoBase, OsPciGetInterruptLine and OsPciMapBar: in OsPci.h.
 // Sizes all six registers and maps the chosen one for its size, written to `size` first. The
 // subsystem ids, once either is given, must both match.
 void* OsPciSizeAndMapBar(uint32_t bus, uint32_t slot, uint32_t index, uint32_t* size, uint16_t vendorId,

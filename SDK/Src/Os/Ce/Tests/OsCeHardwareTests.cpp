@@ -10,6 +10,7 @@
 
 #include "HcCeControl.h"
 #include "HcCeProcessorControl.h"
+#include "HcPciFunctions.h"
 #include "OsHardware.h"
 #include "OsSync.h"
 
@@ -29,16 +30,7 @@ constexpr uint32_t kTranslationOffset = 0x01000000;
 
 std::vector<uint8_t> Configuration(uint16_t vendor = kVendor)
 {
-    std::vector<uint8_t> bytes(256);
-    for (size_t i = 0x40; i < 256; ++i)
-        bytes[i] = static_cast<uint8_t>(i);
-    std::memcpy(&bytes[0x00], &vendor, 2);
-    std::memcpy(&bytes[0x02], &kDevice, 2);
-    std::memcpy(&bytes[0x10], kBars.data(), 24);
-    std::memcpy(&bytes[0x2C], &kSubsystemVendor, 2);
-    std::memcpy(&bytes[0x2E], &kSubsystem, 2);
-    bytes[0x3C] = 9;
-    return bytes;
+    return HcPlatform::CPciFunctions::Space(vendor, kDevice, kSubsystemVendor, kSubsystem, kBars, 9);
 }
 
 std::vector<uint8_t> Bytes(const void* data, size_t count)
@@ -294,8 +286,8 @@ TEST_F(OsCeHardwareTest, SizeAndMapSizesAllSixAndTranslatesInsideTheLock)
     for (const Row& row : rows)
     {
         const OsPciIds& ids = row.ids;
-        void* answer =
-            OsPciSizeAndMapBar(kBus, kSlot, 0, &size, ids.vendorId, ids.deviceId, ids.subsystemVendorId, ids.subsystemId);
+        void* answer = OsPciSizeAndMapBar(kBus, kSlot, 0, &size, ids.vendorId, ids.deviceId, ids.subsystemVendorId,
+                                          ids.subsystemId);
         EXPECT_EQ(answer != nullptr, row.maps) << ids.subsystemVendorId << " " << ids.subsystemId;
     }
 

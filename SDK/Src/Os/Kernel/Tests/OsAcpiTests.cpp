@@ -59,13 +59,14 @@ CM_PARTIAL_RESOURCE_DESCRIPTOR Range(UCHAR type, uint64_t start, ULONG length)
 Kernel::PnpDevice Serial(const std::u16string& link, const std::u16string& objectName,
                          const std::vector<std::u16string>& hardwareIds)
 {
-    return Kernel::PnpDevice{objectName,
-                             link,
-                             OS_COMPORT_INTERFACE_CLASS,
-                             true,
-                             MultiString(hardwareIds),
-                             Resources({Range(CmResourceTypeMemory, 0xFED00000, 0x1000), Range(CmResourceTypePort, 0x3F8, 8),
-                                        Range(CmResourceTypeMemory, 0xFED01000, 0x400)})};
+    return Kernel::PnpDevice{
+        objectName,
+        link,
+        OS_COMPORT_INTERFACE_CLASS,
+        true,
+        MultiString(hardwareIds),
+        Resources({Range(CmResourceTypeMemory, 0xFED00000, 0x1000), Range(CmResourceTypePort, 0x3F8, 8),
+                   Range(CmResourceTypeMemory, 0xFED01000, 0x400)})};
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HcNtKernelControl.h"
+#include "HcPciFunctions.h"
 #include "KernelTestSupport.h"
 #include "OsHardware.h"
 #include "OsMem.h"
@@ -33,16 +34,7 @@ constexpr uint64_t kHcPnpOffset = 0x200000000ull;
 
 std::vector<uint8_t> Configuration(uint16_t vendor = kVendor)
 {
-    std::vector<uint8_t> bytes(256);
-    for (size_t i = 0x40; i < 256; ++i)
-        bytes[i] = static_cast<uint8_t>(i);
-    std::memcpy(&bytes[0x00], &vendor, 2);
-    std::memcpy(&bytes[0x02], &kDevice, 2);
-    std::memcpy(&bytes[0x10], kBars.data(), 24);
-    std::memcpy(&bytes[0x2C], &kSubsystemVendor, 2);
-    std::memcpy(&bytes[0x2E], &kSubsystem, 2);
-    bytes[0x3C] = kInterruptLine;
-    return bytes;
+    return HcPlatform::CPciFunctions::Space(vendor, kDevice, kSubsystemVendor, kSubsystem, kBars, kInterruptLine);
 }
 
 template <class Record>
@@ -261,8 +253,9 @@ TEST_F(OsHardwareTest, IdFilters)
         const OsPciIds& ids = row.ids;
         uint32_t bar = OsPciGetBar(kBus, kSlot, 0, ids.vendorId, ids.deviceId, ids.subsystemVendorId, ids.subsystemId);
         EXPECT_EQ(bar, row.matches ? kBars[0] : 0u) << ids.vendorId << " " << ids.subsystemId;
-        EXPECT_EQ(OsPciGetInterruptLine(kBus, kSlot, ids.vendorId, ids.deviceId, ids.subsystemVendorId, ids.subsystemId),
-                  row.matches ? kInterruptLine : 0);
+        EXPECT_EQ(
+            OsPciGetInterruptLine(kBus, kSlot, ids.vendorId, ids.deviceId, ids.subsystemVendorId, ids.subsystemId),
+            row.matches ? kInterruptLine : 0);
     }
     EXPECT_EQ(OsPciGetBar(kBus, kSlot + 1, 0, 0, 0, 0, 0), 0u) << "no function there";
 }
@@ -424,8 +417,8 @@ TEST_F(OsHardwareTest, SizeAndMapSizesAllSixAndMapsTheChosenOne)
     for (const Row& row : rows)
     {
         const OsPciIds& ids = row.ids;
-        void* answer =
-            OsPciSizeAndMapBar(kBus, kSlot, 0, &size, ids.vendorId, ids.deviceId, ids.subsystemVendorId, ids.subsystemId);
+        void* answer = OsPciSizeAndMapBar(kBus, kSlot, 0, &size, ids.vendorId, ids.deviceId, ids.subsystemVendorId,
+                                          ids.subsystemId);
         EXPECT_EQ(answer != nullptr, row.maps) << ids.subsystemVendorId << " " << ids.subsystemId;
         UnmapAll();
     }
@@ -454,7 +447,8 @@ TEST_F(OsHardwareTest, IoSpaceCachedFromVersion51On)
         ULONG minor;
         MEMORY_CACHING_TYPE cacheType;
     };
-    const Row rows[] = {{4, 0, MmNonCached}, {5, 0, MmNonCached}, {5, 1, MmCached}, {6, 0, MmCached}, {10, 0, MmCached}};
+    const Row rows[] = {
+        {4, 0, MmNonCached}, {5, 0, MmNonCached}, {5, 1, MmCached}, {6, 0, MmCached}, {10, 0, MmCached}};
     for (const Row& row : rows)
     {
         Kernel::SetOsVersion(row.major, row.minor, 1000, 2, u"");
@@ -520,7 +514,8 @@ TEST_F(OsHardwareTest, ResourceReports)
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].deviceList, join({one, header(Isa, 2), partials(isa, 2)}));
     EXPECT_EQ(reports[1].deviceList, join({one, header(PCIBus, 1), partials(pci, 1)}));
-    EXPECT_EQ(reports[2].deviceList, join({two, header(Isa, 2), partials(isa, 2), header(PCIBus, 1), partials(pci, 1)}));
+    EXPECT_EQ(reports[2].deviceList,
+              join({two, header(Isa, 2), partials(isa, 2), header(PCIBus, 1), partials(pci, 1)}));
     EXPECT_EQ(reports[2].deviceList.size(), 36u + 3 * 20);
     EXPECT_EQ(reports[0].className, u"Halcyra Resources");
     EXPECT_EQ(reports[0].driver, OsDriverObject);
