@@ -16,8 +16,9 @@ void CPciFunctions::Add(uint32_t bus, uint32_t slot, const std::vector<uint8_t>&
                         const std::vector<uint32_t>& barSizes)
 {
     Function function;
-    std::memcpy(function.configuration.data(), configuration.data(),
-                configuration.size() < kSpace ? configuration.size() : kSpace);
+    if (!configuration.empty())
+        std::memcpy(function.configuration.data(), configuration.data(),
+                    configuration.size() < kSpace ? configuration.size() : kSpace);
     for (uint32_t index = 0; index < kBars && index < barSizes.size(); ++index)
     {
         uint32_t value;
@@ -34,7 +35,8 @@ uint32_t CPciFunctions::Read(uint32_t bus, uint32_t slot, uint8_t* data, uint32_
     if (known == m_functions.end() || offset >= kSpace)
         return 0;
     uint32_t count = length < kSpace - offset ? length : kSpace - offset;
-    std::memcpy(data, &known->second.configuration[offset], count);
+    if (count != 0)
+        std::memcpy(data, &known->second.configuration[offset], count);
     return count;
 }
 
@@ -45,7 +47,8 @@ uint32_t CPciFunctions::Write(uint32_t bus, uint32_t slot, const uint8_t* data, 
         return 0;
     Function& function = known->second;
     uint32_t count = length < kSpace - offset ? length : kSpace - offset;
-    std::memcpy(&function.configuration[offset], data, count);
+    if (count != 0)
+        std::memcpy(&function.configuration[offset], data, count);
     for (uint32_t index = 0; index < kBars; ++index)
     {
         uint32_t at = kBarOffset + 4 * index;

@@ -178,7 +178,8 @@ void AnswerHcPnp(PIRP irp, PIO_STACK_LOCATION stack)
     if (reply.size() > outputLength)
         reply.resize(outputLength);
     information = reply.size();
-    std::memcpy(buffer, reply.data(), reply.size());
+    if (!reply.empty())
+        std::memcpy(buffer, reply.data(), reply.size());
     if (S().hcPnpStatus != STATUS_SUCCESS)
     {
         status = S().hcPnpStatus;
