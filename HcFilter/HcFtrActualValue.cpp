@@ -73,9 +73,7 @@ void CHcFtrActualValueAlgo::Restart()
 HRESULT CHcFtrActualValueAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
-    if (HcSucceeded(result))
-        result = ReadyForWork();
+    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
     if (result != S_OK)
         return result;
 

@@ -25,13 +25,6 @@ HRESULT CHcFtrWindowAlgo::ConfigureWindow(const HcFtrWindowConfig* config)
     return HcFailed(result) ? Fail(result) : S_OK;
 }
 
-HRESULT CHcFtrWindowAlgo::BeginStep(const double* input, uint32_t inputBytes, const double* output,
-                                    uint32_t outputBytes)
-{
-    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
-    return HcFailed(result) ? result : ReadyForWork();
-}
-
 void CHcFtrWindowAlgo::Restart()
 {
     m_position = 0;
