@@ -4,24 +4,17 @@
 
 #include <cstdint>
 
-#include "HcFtrClass.h"
+#include "HcFtrEngineOwner.h"
 #include "HcFtrIIRCore.h"
 
 namespace HcFilterHcCom
 {
 
 template <class Record, uint32_t Order>
-class CHcFtrLagAlgo : public CHcFtrAlgorithmHead<Record>
+class CHcFtrLagAlgo : public CHcFtrEngineOwnerAlgo<Record, CHcFtrIIRCore>
 {
 public:
-    HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
-    {
-        return m_core.Call(input, inputBytes, output, outputBytes);
-    }
-    // Back to the initial values of the latest configuration.
-    HRESULT Reset() { return m_core.Reset(); }
-
-    const CHcFtrIIRCore& Core() const { return m_core; }
+    const CHcFtrIIRCore& Core() const { return this->m_engine; }
 
 protected:
     struct Coefficients
@@ -30,30 +23,15 @@ protected:
         double numerator[Order + 1];
     };
 
-    // Configures the core on these coefficients and the tail of the record copy; every
-    // configuration restarts the history. The core's answer is the last code.
+    // Configures the core on these coefficients and the tail of the record copy.
     HRESULT ConfigureCore(const Coefficients& coefficients)
     {
         m_coefficients = coefficients;
-        const Record& record = this->m_config;
-        HcFtrIIRCoeffConfig core{};
-        core.pDenominator = m_coefficients.denominator;
-        core.nDenominatorBytes = sizeof m_coefficients.denominator;
-        core.pNumerator = m_coefficients.numerator;
-        core.nNumeratorBytes = sizeof m_coefficients.numerator;
-        core.bReinit = 1;
-        core.nSamples = record.nSamples;
-        core.nChannels = record.nChannels;
-        core.pInitialValues = record.pInitialValues;
-        core.nInitialValuesBytes = record.nInitialValuesBytes;
-        HRESULT result = m_core.Configure(&core);
-        if (HcSucceeded(result))
-            this->m_bReady = 1;
-        this->m_lastCode = result;
-        return result;
+        HcFtrIIRCoeffConfig core = HcFtrCoreRecordOf(m_coefficients.numerator, sizeof m_coefficients.numerator,
+                                                     m_coefficients.denominator, sizeof m_coefficients.denominator);
+        return this->ConfigureEngine(core);
     }
 
-    CHcFtrIIRCore m_core;
     // The core keeps the record it was configured with, these pointers included.
     Coefficients m_coefficients = {};
 };
