@@ -220,13 +220,9 @@ bool CHcFtrActualValue::FindClassPara(uint32_t pid, void*& field, uint64_t& size
     switch (pid)
     {
     case PID_SamplePeriod:
-        field = &m_samplePeriod;
-        size = sizeof m_samplePeriod;
-        return true;
+        return HcFtrObjectField(m_samplePeriod, field, size);
     case PID_StartTime:
-        field = &m_startTime;
-        size = sizeof m_startTime;
-        return true;
+        return HcFtrObjectField(m_startTime, field, size);
     default:
         return CHcFtrClass::FindClassPara(pid, field, size);
     }

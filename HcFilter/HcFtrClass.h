@@ -77,6 +77,22 @@ inline double HcFtrDoubleAt(const void* data, size_t index)
     return value;
 }
 
+// The field of a parameter the object holds outside the record, for a class's FindClassPara:
+// a value, or an array of doubles taken whole.
+template <class T>
+bool HcFtrObjectField(T& member, void*& field, uint64_t& size)
+{
+    field = &member;
+    size = sizeof member;
+    return true;
+}
+inline bool HcFtrObjectArrayField(CFtrArray<double>& array, void*& field, uint64_t& size)
+{
+    field = array.Data();
+    size = static_cast<uint64_t>(array.Length()) * sizeof(double);
+    return true;
+}
+
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.
 bool HcFtrParaEquals(HcFtrParaType type, const void* stored, const void* value);
 

@@ -95,14 +95,6 @@ protected:
         frequency = isFrequency ? value : HcFtrCornerFrequency(value);
         return this->m_algorithm.Configure(&this->m_storedRecord);
     }
-
-    // An object-held double parameter's field.
-    static bool FindObjectDouble(double& member, void*& field, uint64_t& size)
-    {
-        field = &member;
-        size = sizeof member;
-        return true;
-    }
 };
 
 }  // namespace HcFilterHcCom

@@ -18,21 +18,13 @@ bool CHcFtrIIRCoeff::FindClassPara(uint32_t pid, void*& field, uint64_t& size)
     switch (pid)
     {
     case PID_Denominator:
-        field = m_denominator.Data();
-        size = static_cast<uint64_t>(m_denominator.Length()) * sizeof(double);
-        return true;
+        return HcFtrObjectArrayField(m_denominator, field, size);
     case PID_Numerator:
-        field = m_numerator.Data();
-        size = static_cast<uint64_t>(m_numerator.Length()) * sizeof(double);
-        return true;
+        return HcFtrObjectArrayField(m_numerator, field, size);
     case PID_DenominatorCount:
-        field = &m_nDenominatorCount;
-        size = sizeof m_nDenominatorCount;
-        return true;
+        return HcFtrObjectField(m_nDenominatorCount, field, size);
     case PID_NumeratorCount:
-        field = &m_nNumeratorCount;
-        size = sizeof m_nNumeratorCount;
-        return true;
+        return HcFtrObjectField(m_nNumeratorCount, field, size);
     default:
         return CHcFtrClass::FindClassPara(pid, field, size);
     }

@@ -19,13 +19,9 @@ bool CHcFtrIIRSos::FindClassPara(uint32_t pid, void*& field, uint64_t& size)
     switch (pid)
     {
     case PID_SosMatrix:
-        field = m_sos.Data();
-        size = static_cast<uint64_t>(m_sos.Length()) * sizeof(double);
-        return true;
+        return HcFtrObjectArrayField(m_sos, field, size);
     case PID_SosElementCount:
-        field = &m_nSosElementCount;
-        size = sizeof m_nSosElementCount;
-        return true;
+        return HcFtrObjectField(m_nSosElementCount, field, size);
     default:
         return CHcFtrClass::FindClassPara(pid, field, size);
     }
