@@ -3,7 +3,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -15,7 +14,6 @@ using namespace FtrObjectTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 HcFtrActualValueConfig Record(double threshold, uint32_t nSamples = 1, uint32_t nChannels = 1,
                               const std::vector<double>* initialValues = nullptr)

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "IirTestSupport.h"
@@ -14,7 +13,6 @@ using namespace FtrObjectTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class IIRCoeffTest : public FilterObjectTest<CHcFtrIIRCoeff>
 {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "DesignTestSupport.h"
@@ -16,7 +15,6 @@ using namespace FtrObjectTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Three stable sections in the row form other tools export: the gain in the numerator and a0
 // not always 1.

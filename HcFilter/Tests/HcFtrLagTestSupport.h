@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,8 @@ using FtrObjectTest::Bytes;
 using FtrObjectTest::CallArgumentCases;
 using HcIirTest::CallArguments;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using FtrObjectTest::kInf;
+using FtrObjectTest::kNaN;
 constexpr double kPi = 3.14159265358979323846;
 
 // The unit-step response from rest of a chain of lags with the total gain K.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "HcFtrClass.h"
@@ -17,6 +18,9 @@ namespace FtrObjectTest
 using namespace HcFilterHcCom;
 
 constexpr uint32_t kCaller = 0x03000042;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 constexpr uint32_t AreaPid(uint32_t area, uint32_t offset) { return HC_PID_DATA_AREA | (area << 24) | offset; }
 

@@ -3,7 +3,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "HcFtrTestSupport.h"
@@ -12,8 +11,6 @@ using namespace FtrClassTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 
 class PT1Test : public PT1ObjectTest

@@ -22,6 +22,8 @@ namespace ShapeTest
 constexpr double kTwoPiL = 6.283185307179586476925286766559L;
 
 using FtrObjectTest::Bytes;
+using FtrObjectTest::kInf;
+using FtrObjectTest::kNaN;
 
 // The value agrees with a worked value printed cut off after its last digit, as in
 // "-0.2839314934..." for -0.28393149345580...

@@ -15,6 +15,8 @@
 namespace FtrClassTest
 {
 using namespace HcFilterHcCom;
+using FtrObjectTest::kInf;
+using FtrObjectTest::kNaN;
 
 constexpr uint32_t kCallerId = FtrObjectTest::kCaller;
 
