@@ -4,7 +4,6 @@
 // nothing and keeps the caller's floating-point mode.
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cmath>
 #include <vector>
 
@@ -287,22 +286,6 @@ TYPED_TEST(LagClassTest, CallAndCycleUpdateAllocateNothing)
 TYPED_TEST(LagClassTest, TheCallersRoundingModeSurvivesEveryCall)
 {
     std::vector<double> in(8, 1.0), out(8);
-    ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
-    HRESULT unconfigured = this->filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterRefusal = std::fegetround();
-    auto record = this->Make(1.0, 1000.0, 8, 1);
-    HRESULT configured = this->filter->Configure(&record, nullptr);
-    HRESULT wrongSize = this->filter->Call(in.data(), 8, out.data(), Bytes(out));
-    int afterFailure = std::fegetround();
-    HRESULT filtered = this->filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterSuccess = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    EXPECT_EQ(unconfigured, FTR_E_NOT_CONFIGURED);
-    EXPECT_EQ(configured, S_OK);
-    EXPECT_EQ(wrongSize, FTR_E_INPUT_SIZE);
-    EXPECT_EQ(filtered, S_OK);
-    EXPECT_EQ(afterRefusal, FE_TOWARDZERO);
-    EXPECT_EQ(afterFailure, FE_TOWARDZERO);
-    EXPECT_EQ(afterSuccess, FE_TOWARDZERO);
+    this->ExpectTheCallersRoundingModeSurvives(this->Make(1.0, 1000.0, 8, 1), in, out);
 }
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -157,6 +158,31 @@ protected:
         EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
         EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
         return caller;
+    }
+
+    // The filter runs under its own floating-point mode and gives the caller's back on every
+    // exit: under the caller's rounding toward zero, a call refused before any configuration,
+    // the configuration with record, a call refused for its input size and a call that filters
+    // in into out.
+    template <class Record>
+    void ExpectTheCallersRoundingModeSurvives(Record record, const std::vector<double>& in, std::vector<double>& out)
+    {
+        ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+        HRESULT unconfigured = filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
+        int afterRefusal = std::fegetround();
+        HRESULT configured = filter->Configure(&record, nullptr);
+        HRESULT wrongSize = filter->Call(in.data(), 8, out.data(), Bytes(out));
+        int afterFailure = std::fegetround();
+        HRESULT filtered = filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
+        int afterSuccess = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(unconfigured, FTR_E_NOT_CONFIGURED);
+        EXPECT_EQ(configured, S_OK);
+        EXPECT_EQ(wrongSize, FTR_E_INPUT_SIZE);
+        EXPECT_EQ(filtered, S_OK);
+        EXPECT_EQ(afterRefusal, FE_TOWARDZERO);
+        EXPECT_EQ(afterFailure, FE_TOWARDZERO);
+        EXPECT_EQ(afterSuccess, FE_TOWARDZERO);
     }
 
     uint64_t AllocationCalls() { return runtime.Allocator().Ledger().CallCount(); }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -357,23 +356,7 @@ TEST_F(PT1Test, NumberOfInitialValues)
 TEST_F(PT1Test, TheCallersRoundingModeSurvivesEveryCall)
 {
     std::vector<double> in(8, 1.0), out(8);
-    ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
-    HRESULT unconfigured = pt1->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterRefusal = std::fegetround();
-    HcFtrPT1Config record = PT1Record(1.0, 0.005, 1000.0, 8);
-    HRESULT configured = pt1->Configure(&record, nullptr);
-    HRESULT wrongSize = pt1->Call(in.data(), 8, out.data(), Bytes(out));
-    int afterFailure = std::fegetround();
-    HRESULT filtered = pt1->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterSuccess = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    EXPECT_EQ(unconfigured, FTR_E_NOT_CONFIGURED);
-    EXPECT_EQ(configured, S_OK);
-    EXPECT_EQ(wrongSize, FTR_E_INPUT_SIZE);
-    EXPECT_EQ(filtered, S_OK);
-    EXPECT_EQ(afterRefusal, FE_TOWARDZERO);
-    EXPECT_EQ(afterFailure, FE_TOWARDZERO);
-    EXPECT_EQ(afterSuccess, FE_TOWARDZERO);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheCallersRoundingModeSurvives(PT1Record(1.0, 0.005, 1000.0, 8), in, out));
     ExpectStep(out, 1, 1.0, 0.005, 1000.0);
 }
 
