@@ -222,13 +222,7 @@ TYPED_TEST(LagClassTest, ClassParameterWrites)
         EXPECT_EQ(this->Set(pid, step.timeConstants[0]), S_OK);
     this->ExpectStep(this->Filter(in), 1, step, 4);
 
-    struct Refusal
-    {
-        uint32_t pid;
-        double value;
-        HRESULT answer;
-    };
-    std::vector<Refusal> refusals = {
+    std::vector<ParaWrite> refusals = {
         {PID_Gain, 0.0, FTR_E_GAIN},           {PID_Gain, -1.0, FTR_E_GAIN},
         {PID_Gain, kNaN, FTR_E_GAIN},          {PID_Gain, kInf, FTR_E_GAIN},
         {PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE}, {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
@@ -240,11 +234,7 @@ TYPED_TEST(LagClassTest, ClassParameterWrites)
         for (double value : {0.0, -1.0, 1.0 / (step.sampleRate * kPi), kNaN, kInf, 3e12})
             refusals.push_back({pid, value, FTR_E_TIME_CONSTANT});
     }
-    for (const Refusal& r : refusals)
-    {
-        SCOPED_TRACE(testing::Message() << std::hex << r.pid << " " << r.value);
-        EXPECT_EQ(this->Set(r.pid, r.value), r.answer);
-    }
+    this->ExpectWrites(refusals);
     EXPECT_EQ(this->object->StoredRecord().fGain, record.fGain);
     EXPECT_EQ(this->object->StoredRecord().fSampleRate, record.fSampleRate);
     EXPECT_EQ(this->object->StoredRecord().fTimeConstant, record.fTimeConstant);

@@ -20,6 +20,7 @@ using namespace HcFilterHcCom;
 using FtrObjectTest::AreaPid;
 using FtrObjectTest::Bytes;
 using FtrObjectTest::CallArgumentCases;
+using FtrObjectTest::ParaWrite;
 using HcIirTest::CallArguments;
 
 using FtrObjectTest::kInf;

@@ -289,28 +289,17 @@ TEST_F(LeadLagClassTest, CornerFrequenciesFollowTheirTimeConstants)
 TEST_F(LeadLagClassTest, RefusedWrites)
 {
     ConfigureDefaults(4);
-    struct Case
-    {
-        const char* name;
-        uint32_t pid;
-        double value;
-        HRESULT answer;
+    const ParaWrite writes[] = {
+        {PID_TimeConstant2, 0.0, FTR_E_TIME_CONSTANT, "lag time constant 0"},
+        {PID_TimeConstant2, kInf, FTR_E_TIME_CONSTANT, "lag time constant +inf"},
+        {PID_TimeConstant, -1.0, FTR_E_TIME_CONSTANT, "lead time constant -1"},
+        {PID_LagFrequency, 0.0, FTR_E_TIME_CONSTANT, "lag frequency 0"},
+        {PID_LeadFrequency, 0.0, FTR_E_TIME_CONSTANT, "lead frequency 0"},
+        {PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE, "rate 0"},
+        {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE, "rate NaN"},
+        {PID_SampleRate, kInf, FTR_E_SAMPLE_RATE, "rate +inf"},
     };
-    const Case cases[] = {
-        {"lag time constant 0", PID_TimeConstant2, 0.0, FTR_E_TIME_CONSTANT},
-        {"lag time constant +inf", PID_TimeConstant2, kInf, FTR_E_TIME_CONSTANT},
-        {"lead time constant -1", PID_TimeConstant, -1.0, FTR_E_TIME_CONSTANT},
-        {"lag frequency 0", PID_LagFrequency, 0.0, FTR_E_TIME_CONSTANT},
-        {"lead frequency 0", PID_LeadFrequency, 0.0, FTR_E_TIME_CONSTANT},
-        {"rate 0", PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE},
-        {"rate NaN", PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
-        {"rate +inf", PID_SampleRate, kInf, FTR_E_SAMPLE_RATE},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Set(c.pid, c.value), c.answer);
-    }
+    ExpectWrites(writes);
     EXPECT_EQ(object->StoredRecord().fTimeConstant, 0.001591);
     EXPECT_EQ(object->StoredRecord().fTimeConstant2, 0.003183);
     EXPECT_EQ(object->StoredRecord().fSampleRate, 1000.0);

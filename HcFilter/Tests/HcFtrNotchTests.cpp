@@ -268,28 +268,17 @@ TEST_F(NotchClassTest, WritesInInitAreTestedLater)
 TEST_F(NotchClassTest, WritesOutsideInitFollowThePattern)
 {
     ASSERT_EQ(Go(OBJSTATE_PREOP), S_OK);
-    struct Case
-    {
-        const char* name;
-        uint32_t pid;
-        double value;
-        HRESULT answer;
+    const ParaWrite writes[] = {
+        {PID_SampleRate, 100.0, FTR_E_NOTCH_FREQUENCY, "rate 100 with the notch at 100"},
+        {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE, "rate NaN"},
+        {PID_Frequency, 500.0, FTR_E_NOTCH_FREQUENCY, "frequency fs/2"},
+        {PID_Quality, 0.0, FTR_E_QUALITY, "quality 0"},
+        {PID_Frequency, kNaN, FTR_E_DESIGN_FAILED, "frequency NaN"},
+        {PID_Frequency, 499.9, S_OK, "frequency 499.9"},
+        {PID_Quality, 30.0, S_OK, "quality equal"},
+        {PID_Quality, 5.0, S_OK, "quality 5"},
     };
-    const Case cases[] = {
-        {"rate 100 with the notch at 100", PID_SampleRate, 100.0, FTR_E_NOTCH_FREQUENCY},
-        {"rate NaN", PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
-        {"frequency fs/2", PID_Frequency, 500.0, FTR_E_NOTCH_FREQUENCY},
-        {"quality 0", PID_Quality, 0.0, FTR_E_QUALITY},
-        {"frequency NaN", PID_Frequency, kNaN, FTR_E_DESIGN_FAILED},
-        {"frequency 499.9", PID_Frequency, 499.9, S_OK},
-        {"quality equal", PID_Quality, 30.0, S_OK},
-        {"quality 5", PID_Quality, 5.0, S_OK},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Set(c.pid, c.value), c.answer);
-    }
+    ExpectWrites(writes);
     EXPECT_EQ(Get<double>(PID_SampleRate), 1000.0);
     EXPECT_EQ(Get<double>(PID_Frequency), 499.9);
     EXPECT_EQ(Get<double>(PID_Quality), 5.0);

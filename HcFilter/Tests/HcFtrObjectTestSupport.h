@@ -33,6 +33,15 @@ uint32_t Bytes(const std::vector<T>& values)
 
 using HcIirTest::CallArguments;
 
+// A write of a double parameter and its answer; the name, where there is one, tells the case.
+struct ParaWrite
+{
+    uint32_t pid;
+    double value;
+    HRESULT answer;
+    const char* name = nullptr;
+};
+
 // The argument checks of a call in their order, for a filter configured for blocks of 32 bytes;
 // in holds 4 doubles, out 5.
 inline std::vector<CallArguments> CallArgumentCases(const double* in, double* out)
@@ -94,6 +103,22 @@ protected:
     HRESULT SetValues(uint32_t pid, const std::vector<double>& values)
     {
         return Obj()->HcSetObjPara(pid, Bytes(values), values.data(), 0);
+    }
+
+    // Each write answers as the case says.
+    template <class Writes>
+    void ExpectWrites(const Writes& writes)
+    {
+        for (const ParaWrite& w : writes)
+        {
+            testing::Message trace;
+            if (w.name != nullptr)
+                trace << w.name;
+            else
+                trace << std::hex << w.pid << " " << w.value;
+            SCOPED_TRACE(trace);
+            EXPECT_EQ(Set(w.pid, w.value), w.answer);
+        }
     }
 
     template <typename T>

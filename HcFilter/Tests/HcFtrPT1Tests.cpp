@@ -303,13 +303,7 @@ TEST_F(PT1Test, ClassParameterWrites)
     ExpectStep(out, 1, 1.0, 0.005, 1000.0, 4);
 
     // Refused by the test: nothing stored, the filter runs on.
-    struct Refusal
-    {
-        uint32_t pid;
-        double value;
-        HRESULT answer;
-    };
-    const Refusal refusals[] = {
+    const ParaWrite refusals[] = {
         {PID_TimeConstant, 0.0003, FTR_E_TIME_CONSTANT}, {PID_TimeConstant, kNaN, FTR_E_TIME_CONSTANT},
         {PID_TimeConstant, -1.0, FTR_E_TIME_CONSTANT},   {PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE},
         {PID_SampleRate, 50.0, FTR_E_TIME_CONSTANT},    {PID_Gain, 0.0, FTR_E_GAIN},
@@ -317,11 +311,7 @@ TEST_F(PT1Test, ClassParameterWrites)
         {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},       {PID_SampleRate, kInf, FTR_E_SAMPLE_RATE},
         {PID_TimeConstant, 3e12, FTR_E_TIME_CONSTANT},   {PID_TimeConstant, 1e13, FTR_E_TIME_CONSTANT},
     };
-    for (const Refusal& r : refusals)
-    {
-        SCOPED_TRACE(r.pid);
-        EXPECT_EQ(Set(r.pid, r.value), r.answer);
-    }
+    ExpectWrites(refusals);
     EXPECT_EQ(Get<double>(PID_TimeConstant), 0.005);
     EXPECT_EQ(Get<double>(PID_SampleRate), 1000.0);
     EXPECT_EQ(Get<double>(PID_Gain), 1.0);

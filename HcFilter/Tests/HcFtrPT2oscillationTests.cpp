@@ -273,29 +273,18 @@ TEST_F(PT2oscillationClassTest, Writes)
 {
     ConfigureDefaults(4);
     const double fn600 = 1.0 / (6.283185307179586 * 600.0);
-    struct Case
-    {
-        const char* name;
-        uint32_t pid;
-        double value;
-        HRESULT answer;
+    const ParaWrite writes[] = {
+        {PID_Damping, 0.0, FTR_E_DAMPING, "damping 0"},
+        {PID_Damping, -1.0, FTR_E_DAMPING, "damping -1"},
+        {PID_Damping, kInf, FTR_E_DAMPING, "damping +inf"},
+        {PID_Gain, kInf, FTR_E_GAIN, "gain +inf"},
+        {PID_Gain, kNaN, FTR_E_GAIN, "gain NaN"},
+        {PID_SampleRate, -kInf, FTR_E_SAMPLE_RATE, "rate -inf"},
+        {PID_Frequency, 0.0, FTR_E_TIME_CONSTANT, "frequency 0"},
+        {PID_TimeConstant, kInf, FTR_E_TIME_CONSTANT, "time constant +inf"},
+        {PID_TimeConstant, 0.001591, S_OK, "time constant equal"},
     };
-    const Case cases[] = {
-        {"damping 0", PID_Damping, 0.0, FTR_E_DAMPING},
-        {"damping -1", PID_Damping, -1.0, FTR_E_DAMPING},
-        {"damping +inf", PID_Damping, kInf, FTR_E_DAMPING},
-        {"gain +inf", PID_Gain, kInf, FTR_E_GAIN},
-        {"gain NaN", PID_Gain, kNaN, FTR_E_GAIN},
-        {"rate -inf", PID_SampleRate, -kInf, FTR_E_SAMPLE_RATE},
-        {"frequency 0", PID_Frequency, 0.0, FTR_E_TIME_CONSTANT},
-        {"time constant +inf", PID_TimeConstant, kInf, FTR_E_TIME_CONSTANT},
-        {"time constant equal", PID_TimeConstant, 0.001591, S_OK},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Set(c.pid, c.value), c.answer);
-    }
+    ExpectWrites(writes);
     EXPECT_EQ(object->StoredRecord().fDamping, 0.5);
     EXPECT_EQ(object->StoredRecord().fGain, 1.0);
     EXPECT_EQ(Get<double>(PID_Frequency), HcFtrPT2oscillationDescription::DefaultFrequency);

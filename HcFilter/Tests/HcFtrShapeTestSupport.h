@@ -22,6 +22,7 @@ namespace ShapeTest
 constexpr double kTwoPiL = 6.283185307179586476925286766559L;
 
 using FtrObjectTest::Bytes;
+using FtrObjectTest::ParaWrite;
 using FtrObjectTest::kInf;
 using FtrObjectTest::kNaN;
 
