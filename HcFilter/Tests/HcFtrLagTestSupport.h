@@ -20,6 +20,7 @@ using namespace HcFilterHcCom;
 using FtrObjectTest::AreaPid;
 using FtrObjectTest::Bytes;
 using FtrObjectTest::CallArgumentCases;
+using FtrObjectTest::CheckCase;
 using FtrObjectTest::ParaWrite;
 using HcIirTest::CallArguments;
 
@@ -156,17 +157,6 @@ void ExpectIdentity(uint32_t factoryIndex, uint32_t classData1, const char* shor
     EXPECT_EQ(static_cast<IHcCycleHandler*>(handler)->Release(), 1u);
     EXPECT_EQ(filter->Release(), 0u);
 }
-
-// A record, what a configuration answers for it, and what the test of a parameter write
-// answers for the same values.
-template <class Record>
-struct CheckCase
-{
-    const char* name;
-    Record record;
-    HRESULT configure;
-    HRESULT check;
-};
 
 template <class C>
 class LagObjectTest : public FtrObjectTest::FilterObjectTest<C>

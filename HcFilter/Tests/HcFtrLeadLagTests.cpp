@@ -149,14 +149,7 @@ TEST_F(LeadLagTest, InitialValues)
 TEST_F(LeadLagTest, ChecksInTheirOrder)
 {
     const double lag600 = 1.0 / (6.283185307179586 * 600.0);
-    struct Case
-    {
-        const char* name;
-        HcFtrLeadLagConfig record;
-        HRESULT configure;
-        HRESULT check;
-    };
-    const Case cases[] = {
+    const CheckCase<HcFtrLeadLagConfig> cases[] = {
         {"rate 0 and T1 0", Record(0.0, 0.003, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate -1", Record(0.001, 0.003, -1.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", Record(0.001, 0.003, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -175,22 +168,13 @@ TEST_F(LeadLagTest, ChecksInTheirOrder)
         {"lag 600 Hz at 1 kHz", Record(0.001591, lag600, 1000.0), FTR_E_DESIGN_FAILED, S_OK},
         {"lead 600 Hz at 1 kHz", Record(lag600, 0.003183, 1000.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(algorithm.Configure(&c.record), c.configure);
-        EXPECT_EQ(algorithm.LastCode(), c.configure);
-        EXPECT_EQ(algorithm.HasError(), HcFailed(c.configure));
-        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(c.configure));
-        EXPECT_EQ(std::memcmp(&algorithm.Config(), &c.record, sizeof c.record), 0);
-        const HcFtrLeadLagConfig& r = c.record;
-        EXPECT_EQ(CHcFtrLeadLagAlgo::CheckParameters(r.fSampleRate, r.fTimeConstant, r.fTimeConstant2, r.nChannels,
-                                                     r.nSamples),
-                  c.check);
-    }
+    ExpectChecks(cases, [this](const HcFtrLeadLagConfig& r) {
+        // Right after the case's configuration: it kept the whole record.
+        EXPECT_EQ(std::memcmp(&algorithm.Config(), &r, sizeof r), 0);
+        return CHcFtrLeadLagAlgo::CheckParameters(r.fSampleRate, r.fTimeConstant, r.fTimeConstant2, r.nChannels,
+                                                  r.nSamples);
+    });
     HcFtrLeadLagConfig record = Record(0.001, 0.003, 1000.0);
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
     EXPECT_EQ(algorithm.Configure(&record), S_OK);
 }

@@ -167,14 +167,7 @@ TEST_F(NotchTest, InitialValues)
 // unit circle, which the design refuses too.
 TEST_F(NotchTest, ChecksInTheirOrder)
 {
-    struct Case
-    {
-        const char* name;
-        HcFtrNotchConfig record;
-        HRESULT configure;
-        HRESULT check;
-    };
-    const Case cases[] = {
+    const CheckCase<HcFtrNotchConfig> cases[] = {
         {"rate 0 and f0 0", Record(0.0, 30.0, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", Record(100.0, 30.0, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate -inf", Record(100.0, 30.0, -kInf), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -193,19 +186,9 @@ TEST_F(NotchTest, ChecksInTheirOrder)
         {"f0 499.9", Record(499.9, 30.0, 1000.0), S_OK, S_OK},
         {"f0 20 at 100 Hz", Record(20.0, 30.0, 100.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(algorithm.Configure(&c.record), c.configure);
-        EXPECT_EQ(algorithm.LastCode(), c.configure);
-        EXPECT_EQ(algorithm.HasError(), HcFailed(c.configure));
-        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(c.configure));
-        const HcFtrNotchConfig& r = c.record;
-        EXPECT_EQ(CHcFtrNotchAlgo::CheckParameters(r.fFrequency, r.fQuality, r.fSampleRate, r.nChannels, r.nSamples),
-                  c.check);
-    }
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectChecks(cases, [](const HcFtrNotchConfig& r) {
+        return CHcFtrNotchAlgo::CheckParameters(r.fFrequency, r.fQuality, r.fSampleRate, r.nChannels, r.nSamples);
+    });
 }
 
 // A refused design leaves the core filtering with the last accepted one; the design data

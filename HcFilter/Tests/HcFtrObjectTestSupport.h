@@ -33,6 +33,17 @@ uint32_t Bytes(const std::vector<T>& values)
 
 using HcIirTest::CallArguments;
 
+// A record, what a configuration answers for it, and what the test of a parameter write
+// answers for the same values.
+template <class Record>
+struct CheckCase
+{
+    const char* name;
+    Record record;
+    HRESULT configure;
+    HRESULT check;
+};
+
 // A write of a double parameter and its answer; the name, where there is one, tells the case.
 struct ParaWrite
 {

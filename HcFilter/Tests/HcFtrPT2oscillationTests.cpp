@@ -189,14 +189,7 @@ TEST_F(PT2oscillationTest, InitialValues)
 TEST_F(PT2oscillationTest, ChecksInTheirOrder)
 {
     const double fn600 = 1.0 / (6.283185307179586 * 600.0);
-    struct Case
-    {
-        const char* name;
-        HcFtrPT2oscillationConfig record;
-        HRESULT configure;
-        HRESULT check;
-    };
-    const Case cases[] = {
+    const CheckCase<HcFtrPT2oscillationConfig> cases[] = {
         {"rate 0 and T 0", Record(1.0, 0.0, 0.5, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", Record(1.0, 0.001, 0.5, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate +inf", Record(1.0, 0.001, 0.5, kInf), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -215,20 +208,10 @@ TEST_F(PT2oscillationTest, ChecksInTheirOrder)
         {"fn 600 at 1 kHz", Record(1.0, fn600, 0.5, 1000.0), FTR_E_DESIGN_FAILED, S_OK},
         {"D 2", Record(1.0, 0.001591, 2.0, 1000.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(algorithm.Configure(&c.record), c.configure);
-        EXPECT_EQ(algorithm.LastCode(), c.configure);
-        EXPECT_EQ(algorithm.HasError(), HcFailed(c.configure));
-        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(c.configure));
-        const HcFtrPT2oscillationConfig& r = c.record;
-        EXPECT_EQ(CHcFtrPT2oscillationAlgo::CheckParameters(r.fSampleRate, r.fGain, r.fTimeConstant, r.fDamping,
-                                                            r.nChannels, r.nSamples),
-                  c.check);
-    }
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectChecks(cases, [](const HcFtrPT2oscillationConfig& r) {
+        return CHcFtrPT2oscillationAlgo::CheckParameters(r.fSampleRate, r.fGain, r.fTimeConstant, r.fDamping,
+                                                         r.nChannels, r.nSamples);
+    });
 }
 
 // fn 600 Hz at 1 kHz: poles of magnitude about 1.354 stay in the design data; the core filters

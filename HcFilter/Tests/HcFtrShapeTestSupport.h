@@ -22,6 +22,7 @@ namespace ShapeTest
 constexpr double kTwoPiL = 6.283185307179586476925286766559L;
 
 using FtrObjectTest::Bytes;
+using FtrObjectTest::CheckCase;
 using FtrObjectTest::ParaWrite;
 using FtrObjectTest::kInf;
 using FtrObjectTest::kNaN;
@@ -126,6 +127,38 @@ protected:
         ASSERT_EQ(algorithm.Reset(), S_OK);
         allocator.Ledger().FailNthCall(0);
         EXPECT_EQ(Calls(), calls);
+    }
+
+    // A configuration's answer and what it leaves: that answer as the last code, the error
+    // flag with a refusal, readiness with a success.
+    template <class Record>
+    void ExpectConfigureAnswer(Record& record, HRESULT answer)
+    {
+        EXPECT_EQ(algorithm.Configure(&record), answer);
+        EXPECT_EQ(algorithm.LastCode(), answer);
+        EXPECT_EQ(algorithm.HasError(), HcFailed(answer));
+        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(answer));
+    }
+
+    // A null record is no configuration, and no error either.
+    void ExpectNullRecordRefused()
+    {
+        EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
+        EXPECT_FALSE(algorithm.HasError());
+    }
+
+    // Each case configured, and its record tested by check(record) as a parameter write tests
+    // it; then a null record.
+    template <class Record, size_t N, class Check>
+    void ExpectChecks(const CheckCase<Record> (&cases)[N], Check check)
+    {
+        for (const CheckCase<Record>& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            ExpectConfigureAnswer(c.record, c.configure);
+            EXPECT_EQ(check(c.record), c.check);
+        }
+        ExpectNullRecordRefused();
     }
 };
 
