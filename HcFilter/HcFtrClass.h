@@ -155,6 +155,7 @@ template <class Final, class Desc>
 class CHcFtrClass : public CHcFtrClassBase, public Desc::Interface
 {
 public:
+    using Description = Desc;
     using Record = typename Desc::Record;
     using Algorithm = typename Desc::Algorithm;
     using Interface = typename Desc::Interface;

@@ -218,18 +218,7 @@ namespace
 
 constexpr double kLag600 = 1.0 / (6.283185307179586 * 600.0);
 
-class LeadLagClassTest : public CShapeObjectTest<CHcFtrLeadLag>
-{
-protected:
-    // Configured directly with the defaults, filtering n samples per call.
-    void ConfigureDefaults(uint32_t n)
-    {
-        HcFtrLeadLagConfig record = Record(0.001591, 0.003183, 1000.0, n);
-        bool configured = false;
-        ASSERT_EQ(filter->Configure(&record, &configured), S_OK);
-        ASSERT_TRUE(configured);
-    }
-};
+using LeadLagClassTest = CShapeObjectTest<CHcFtrLeadLag>;
 
 // A write to either member of a corner pair stores both; the rate leaves the corners alone.
 TEST_F(LeadLagClassTest, CornerFrequenciesFollowTheirTimeConstants)

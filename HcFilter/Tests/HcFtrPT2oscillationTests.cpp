@@ -240,15 +240,7 @@ TEST_F(PT2oscillationTest, CallAllocatesNothing)
 namespace
 {
 
-class PT2oscillationClassTest : public CShapeObjectTest<CHcFtrPT2oscillation>
-{
-protected:
-    void ConfigureDefaults(uint32_t n)
-    {
-        HcFtrPT2oscillationConfig record = Record(1.0, 0.001591, 0.5, 1000.0, n);
-        ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    }
-};
+using PT2oscillationClassTest = CShapeObjectTest<CHcFtrPT2oscillation>;
 
 // The natural frequency and the time constant are written as a pair; the other parameters
 // follow the pattern, the write checks refusing what is not finite.

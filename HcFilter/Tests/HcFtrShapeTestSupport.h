@@ -199,6 +199,16 @@ template <class C>
 class CShapeObjectTest : public FtrObjectTest::FilterObjectTest<C>
 {
 protected:
+    // Configured directly with the class's defaults, filtering n samples per call.
+    void ConfigureDefaults(uint32_t n)
+    {
+        typename C::Description::Record record = C::Description::Defaults;
+        record.nSamples = n;
+        bool configured = false;
+        ASSERT_EQ(this->filter->Configure(&record, &configured), S_OK);
+        ASSERT_TRUE(configured);
+    }
+
     // Runs cycles, each answering S_OK, and gives the n outputs after each; the cycles take
     // no block.
     std::vector<std::vector<double>> RunCycles(HcPlatform::CRtCycleCaller& caller, int cycles, size_t n)
