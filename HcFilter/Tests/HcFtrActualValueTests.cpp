@@ -22,11 +22,7 @@ HcFtrActualValueConfig Record(double threshold, uint32_t nSamples = 1, uint32_t 
     record.fThreshold = threshold;
     record.nSamples = nSamples;
     record.nChannels = nChannels;
-    if (initialValues != nullptr)
-    {
-        record.pInitialValues = initialValues->data();
-        record.nInitialValuesBytes = Bytes(*initialValues);
-    }
+    PointAtInitialValues(record, initialValues);
     return record;
 }
 

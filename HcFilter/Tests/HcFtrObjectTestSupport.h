@@ -33,6 +33,16 @@ uint32_t Bytes(const std::vector<T>& values)
 
 using HcIirTest::CallArguments;
 
+// A record pointed at initial values a vector holds; with none it keeps its own.
+template <class Record>
+void PointAtInitialValues(Record& record, const std::vector<double>* values)
+{
+    if (values == nullptr)
+        return;
+    record.pInitialValues = values->data();
+    record.nInitialValuesBytes = Bytes(*values);
+}
+
 // A record, what a configuration answers for it, and what the test of a parameter write
 // answers for the same values.
 template <class Record>

@@ -26,11 +26,7 @@ inline HcFtrWindowConfig WindowRecord(uint32_t n, uint32_t nSamples = 1, uint32_
     record.nWindowLength = n;
     record.nSamples = nSamples;
     record.nChannels = nChannels;
-    if (initialValues != nullptr)
-    {
-        record.pInitialValues = initialValues->data();
-        record.nInitialValuesBytes = Bytes(*initialValues);
-    }
+    PointAtInitialValues(record, initialValues);
     return record;
 }
 
