@@ -276,8 +276,7 @@ TEST_F(ActualValueTest, ConfigurationChecksInTheirOrder)
     }
 
     CHcFtrActualValueAlgo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_FALSE(algorithm.IsReady());
 }
 

@@ -177,7 +177,7 @@ TEST_F(GaussianTest, ChecksInTheirOrder)
                                                       c.record.nWindowLength, c.record.nSamples, c.record.nChannels),
                   c.check);
     }
-    ExpectNullRecordRefused();
+    ExpectNullRecordRefused(algorithm);
 }
 
 TEST_F(GaussianTest, InitialValues)

@@ -287,8 +287,7 @@ TEST_F(IIRSpecTest, ConfigurationChecksInTheirOrder)
     EXPECT_FALSE(Algorithm().HasError());
     EXPECT_EQ(Algorithm().LastCode(), FTR_E_SOS_INIT_SIZE);
     CHcFtrIIRSpecAlgo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
     EXPECT_EQ(filter->Configure(nullptr, nullptr), FTR_E_NO_CONFIG);
 }

@@ -21,6 +21,7 @@ using FtrObjectTest::AreaPid;
 using FtrObjectTest::Bytes;
 using FtrObjectTest::CallArgumentCases;
 using FtrObjectTest::CheckCase;
+using FtrObjectTest::ExpectNullRecordRefused;
 using FtrObjectTest::ParaWrite;
 using HcIirTest::CallArguments;
 

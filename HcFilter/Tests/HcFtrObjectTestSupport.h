@@ -78,6 +78,14 @@ inline std::vector<CallArguments> CallArgumentCases(const double* in, double* ou
     };
 }
 
+// An algorithm on its own takes a null record as no configuration, and as no error either.
+template <class Algorithm>
+void ExpectNullRecordRefused(Algorithm& algorithm)
+{
+    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
+    EXPECT_FALSE(algorithm.HasError());
+}
+
 template <class C>
 class FilterObjectTest : public testing::Test
 {

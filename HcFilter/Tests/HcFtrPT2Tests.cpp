@@ -99,8 +99,7 @@ TEST_F(PT2Test, ConfigurationChecksInTheirOrder)
     // The algorithm on its own takes a null record as no configuration, without an error.
     CHcFtrPT2Algo algorithm;
     ASSERT_EQ(algorithm.Configure(&refused), FTR_E_TIME_CONSTANT2);
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_FALSE(algorithm.IsReady());
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
     EXPECT_EQ(algorithm.Config().fTimeConstant2, 0.0);

@@ -96,8 +96,7 @@ TEST_F(PT3Test, ConfigurationChecksInTheirOrder)
     EXPECT_EQ(Set(PID_TimeConstant3, 0.02), S_OK);
     EXPECT_TRUE(filter->IsReady());
     CHcFtrPT3Algo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
 }
 

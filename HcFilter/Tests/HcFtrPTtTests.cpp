@@ -176,8 +176,7 @@ TEST_F(PTtTest, TheChecksAndTheirTolerance)
     EXPECT_EQ(filter->Configure(&refused, nullptr), FTR_E_DEAD_TIME);
     EXPECT_EQ(Get<double>(PID_DeadTime), 0.0015);
     CHcFtrPTtAlgo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
 }
 

@@ -23,6 +23,7 @@ constexpr double kTwoPiL = 6.283185307179586476925286766559L;
 
 using FtrObjectTest::Bytes;
 using FtrObjectTest::CheckCase;
+using FtrObjectTest::ExpectNullRecordRefused;
 using FtrObjectTest::ParaWrite;
 using FtrObjectTest::kInf;
 using FtrObjectTest::kNaN;
@@ -140,13 +141,6 @@ protected:
         EXPECT_EQ(algorithm.IsReady(), HcSucceeded(answer));
     }
 
-    // A null record is no configuration, and no error either.
-    void ExpectNullRecordRefused()
-    {
-        EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-        EXPECT_FALSE(algorithm.HasError());
-    }
-
     // Each case configured, and its record tested by check(record) as a parameter write tests
     // it; then a null record.
     template <class Record, size_t N, class Check>
@@ -158,7 +152,7 @@ protected:
             ExpectConfigureAnswer(c.record, c.configure);
             EXPECT_EQ(check(c.record), c.check);
         }
-        ExpectNullRecordRefused();
+        ExpectNullRecordRefused(algorithm);
     }
 };
 

@@ -157,9 +157,8 @@ TYPED_TEST(WindowClassTest, ConfigurationChecksInTheirOrder)
 TYPED_TEST(WindowClassTest, TheAlgorithmWithoutARecord)
 {
     typename TypeParam::Class::Algorithm algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
+    ExpectNullRecordRefused(algorithm);
     EXPECT_FALSE(algorithm.IsReady());
-    EXPECT_FALSE(algorithm.HasError());
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
     EXPECT_EQ(algorithm.Reset(), S_OK);
     std::vector<double> in(2, 1.0), out(2);
