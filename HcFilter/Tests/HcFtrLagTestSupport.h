@@ -195,6 +195,35 @@ protected:
         }
     }
 
+    // Past inputs and past outputs, newest first, given once for both channels and per channel:
+    // each configured by record(values, bytes), the block in of two channels against the
+    // difference equation of exact from those histories, within tolerance.
+    template <class Make>
+    void ExpectHistoryResponses(const LagPolynomials& exact, const std::vector<double>& in,
+                                const std::vector<double>& shared, const std::vector<double>& perChannel,
+                                double tolerance, Make record)
+    {
+        const size_t order = exact.a.size() - 1;
+        const size_t samples = in.size() / 2;
+        for (const std::vector<double>* values : {&shared, &perChannel})
+        {
+            const uint32_t bytes = Bytes(*values);
+            SCOPED_TRACE(bytes);
+            Record configured = record(values->data(), bytes);
+            ASSERT_EQ(this->filter->Configure(&configured, nullptr), S_OK);
+            std::vector<double> out = this->Filter(in);
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                const double* h = values == &shared ? shared.data() : perChannel.data() + 2 * order * ch;
+                std::vector<double> block(in.begin() + samples * ch, in.begin() + samples * (ch + 1));
+                std::vector<long double> expected = Recurse(exact, std::vector<long double>(h, h + order),
+                                                            std::vector<long double>(h + order, h + 2 * order), block);
+                for (size_t j = 0; j < samples; ++j)
+                    EXPECT_NEAR(out[samples * ch + j], static_cast<double>(expected[j]), tolerance) << ch << " " << j;
+            }
+        }
+    }
+
     // A class's own step, configured by the record for blocks of 4 doubles: its argument checks
     // in their order, each setting the error flag; a larger output gets only inputBytes written.
     void ExpectCallArguments(const Record& record)
