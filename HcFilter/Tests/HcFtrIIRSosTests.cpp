@@ -248,11 +248,7 @@ TEST_F(IIRSosTest, NumberOfInitialValues)
 
 TEST_F(IIRSosTest, OversamplesChecksTheBlockShape)
 {
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 101), S_OK);   // stored unchecked
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_CHANNELS);
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 1), S_OK);
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_SAMPLES);
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 5), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ExpectOversamplesTestTheBlockShape(101, 1));
     EXPECT_EQ(Cascade().Config().nSamples, 5u);
 }
 

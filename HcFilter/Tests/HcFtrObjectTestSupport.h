@@ -202,6 +202,18 @@ protected:
         return Obj()->HcSetObjPara(AreaPid(area, offset), size, data, 0);
     }
 
+    // A class whose checks before a configuration are the block shape's: PID_Oversamples tests
+    // the stored channels (refusedChannels, stored unchecked, then channels) before the new
+    // count, and a count that passes both is taken.
+    void ExpectOversamplesTestTheBlockShape(uint32_t refusedChannels, uint32_t channels)
+    {
+        ASSERT_EQ(Set<uint32_t>(PID_Channels, refusedChannels), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_CHANNELS);
+        ASSERT_EQ(Set<uint32_t>(PID_Channels, channels), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_SAMPLES);
+        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 5), S_OK);
+    }
+
     // Registered with a cyclic caller, filtering nSamples doubles of one channel per cycle.
     HcPlatform::CRtCycleCaller& RunCyclically(uint32_t nSamples)
     {
