@@ -108,19 +108,7 @@ TEST(SortDoublesTest, NaNsStayWithinTheRange)
     }
 }
 
-class MedianTest : public FilterObjectTest<CHcFtrMedian>
-{
-protected:
-    std::vector<double> Filter(uint32_t n, const std::vector<double>& initial, const std::vector<double>& in)
-    {
-        HcFtrMedianConfig record =
-            WindowRecord(n, static_cast<uint32_t>(in.size()), 1, initial.empty() ? nullptr : &initial);
-        EXPECT_EQ(filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> out(in.size());
-        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-        return out;
-    }
-};
+using MedianTest = WindowObjectTest<CHcFtrMedian>;
 
 // Worked by hand: the window starts filled with the initial values, which count as samples.
 TEST_F(MedianTest, WorkedSequences)
