@@ -48,23 +48,33 @@ protected:
     }
 };
 
-// A step at sample 20, channel c to 1 + c, with noise of +-0.1.
-inline HcRun::CSignal NoisyStep(size_t samples, size_t channels)
+// A signal of samples rows of channels values under the header, value(n, c, u) with u in
+// [0, 1) drawn from a generator started at seed, row after row.
+template <class Value>
+HcRun::CSignal GeneratedSignal(size_t samples, size_t channels, const char* header, uint32_t seed, Value value)
 {
     HcRun::CSignal signal;
-    signal.header = channels == 1 ? "input" : "a,b";
-    uint32_t state = 7;
+    signal.header = header;
+    uint32_t state = seed;
     for (size_t n = 0; n < samples; ++n)
     {
         std::vector<double> row;
         for (size_t c = 0; c < channels; ++c)
         {
             state = state * 1664525u + 1013904223u;
-            row.push_back((n >= 20 ? 1.0 + static_cast<double>(c) : 0.0) + (state >> 8) / 16777216.0 * 0.2 - 0.1);
+            row.push_back(value(n, c, (state >> 8) / 16777216.0));
         }
         signal.rows.push_back(row);
     }
     return signal;
+}
+
+// A step at sample 20, channel c to 1 + c, with noise of +-0.1.
+inline HcRun::CSignal NoisyStep(size_t samples, size_t channels)
+{
+    return GeneratedSignal(samples, channels, channels == 1 ? "input" : "a,b", 7, [](size_t n, size_t c, double u) {
+        return (n >= 20 ? 1.0 + static_cast<double>(c) : 0.0) + u * 0.2 - 0.1;
+    });
 }
 
 inline std::vector<double> Column(const HcRun::CSignal& signal, size_t channel)

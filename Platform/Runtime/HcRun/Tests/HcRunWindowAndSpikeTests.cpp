@@ -17,22 +17,11 @@ using HcRunTest::kImages;
 
 namespace
 {
+// Channel c uniform in [c, c + 1).
 CSignal Noise(size_t samples, size_t channels)
 {
-    CSignal signal;
-    signal.header = channels == 1 ? "x" : "x,y";
-    uint32_t state = 11;
-    for (size_t n = 0; n < samples; ++n)
-    {
-        std::vector<double> row;
-        for (size_t c = 0; c < channels; ++c)
-        {
-            state = state * 1664525u + 1013904223u;
-            row.push_back(static_cast<double>(c) + (state >> 8) / 16777216.0);
-        }
-        signal.rows.push_back(row);
-    }
-    return signal;
+    return HcRunTest::GeneratedSignal(samples, channels, channels == 1 ? "x" : "x,y", 11,
+                                      [](size_t, size_t c, double u) { return static_cast<double>(c) + u; });
 }
 
 CSignal OfColumns(const std::vector<std::vector<double>>& columns)
