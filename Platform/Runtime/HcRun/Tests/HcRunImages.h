@@ -46,6 +46,25 @@ protected:
         session.Close();
         EXPECT_TRUE(runtime.IsBalanced());
     }
+
+    // The line of a run that must be refused, naming what failed.
+    std::string Refusal(const HcRun::CRunOptions& options, const HcRun::CSignal& input)
+    {
+        HcRun::CSignal output;
+        std::string error;
+        EXPECT_FALSE(HcRun::RunFilter(session, options, input, output, error));
+        return error;
+    }
+    // The same for a class with these settings, run directly or cyclically.
+    std::string Refusal(const char* className, const std::vector<std::string>& sets, bool cyclic,
+                        const HcRun::CSignal& input)
+    {
+        HcRun::CRunOptions options;
+        options.className = className;
+        options.sets = sets;
+        options.cyclic = cyclic;
+        return Refusal(options, input);
+    }
 };
 
 // A signal of samples rows of channels values under the header, value(n, c, u) with u in

@@ -164,13 +164,7 @@ TEST_P(LagRunTest, RefusedParametersAreNamedWithTheirCode)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.message);
-        CRunOptions options;
-        options.className = row.className;
-        options.sets = row.sets;
-        CSignal output;
-        std::string error;
-        EXPECT_FALSE(RunFilter(session, options, input, output, error));
-        EXPECT_EQ(error, row.message);
+        EXPECT_EQ(Refusal(row.className, row.sets, false, input), row.message);
     }
 }
 

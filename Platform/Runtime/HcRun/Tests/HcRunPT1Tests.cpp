@@ -151,24 +151,8 @@ TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
         {{"Oversamples=4"}, true, "parameter Oversamples: give it as --samples"},
     };
     for (const Row& row : rows)
-    {
-        CRunOptions options;
-        options.className = "PT1";
-        options.sets = row.sets;
-        options.cyclic = row.cyclic;
-        CSignal output;
-        std::string error;
-        EXPECT_FALSE(RunFilter(session, options, input, output, error));
-        EXPECT_EQ(error, row.message);
-    }
-    CRunOptions options;
-    options.className = "PT1";
-    options.cyclic = true;
-    CSignal two = NoisyStep(4, 2);
-    CSignal output;
-    std::string error;
-    EXPECT_FALSE(RunFilter(session, options, two, output, error));
-    EXPECT_EQ(error, "--mode cyclic filters one channel; the input has 2");
+        EXPECT_EQ(Refusal("PT1", row.sets, row.cyclic, input), row.message);
+    EXPECT_EQ(Refusal("PT1", {}, true, NoisyStep(4, 2)), "--mode cyclic filters one channel; the input has 2");
 }
 
 // The settings are one set: a rate that the default time constant refuses is taken once the
@@ -202,8 +186,7 @@ TEST_P(PT1RunTest, SettingsApplyAsASetWhateverTheirOrder)
         for (const Row& row : rows)
         {
             options.sets = row.sets;
-            EXPECT_FALSE(RunFilter(session, options, input, output, error));
-            EXPECT_EQ(error, row.message);
+            EXPECT_EQ(Refusal(options, input), row.message);
         }
     }
 }

@@ -138,13 +138,8 @@ TEST_P(WindowAndSpikeRunTest, TheActualValueFilterRemovesASpikeAndFollowsAStep)
     EXPECT_EQ(Column(output, 0), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 10, 10}));
     EXPECT_EQ(Column(output, 1), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 20, 20}));
 
-    CRunOptions options;
-    options.className = "ActualValue";
-    options.sets = {"Threshold=-0.5"};
-    CSignal refused;
-    std::string error;
-    EXPECT_FALSE(RunFilter(session, options, OfColumns({x}), refused, error));
-    EXPECT_EQ(error, "parameter Threshold=-0.5 refused: 0xA5322022 FTR_E_THRESHOLD");
+    EXPECT_EQ(Refusal("ActualValue", {"Threshold=-0.5"}, false, OfColumns({x})),
+              "parameter Threshold=-0.5 refused: 0xA5322022 FTR_E_THRESHOLD");
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WindowAndSpikeRunTest, testing::ValuesIn(kImages), HcRunTest::ImageLabel);
