@@ -47,6 +47,29 @@ protected:
         EXPECT_TRUE(runtime.IsBalanced());
     }
 
+    // One initial value, 3, given by parameter after the class's settings: directly and
+    // cyclically the class starts in the steady state of a constant 3, every output 3 gain.
+    void ExpectSteadyFromOneInitialValue(const char* className, const std::vector<std::string>& sets, double gain)
+    {
+        HcRun::CSignal input;
+        for (int n = 0; n < 10; ++n)
+            input.rows.push_back({3.0});
+        for (bool cyclic : {false, true})
+        {
+            SCOPED_TRACE(cyclic ? "cyclic" : "direct");
+            HcRun::CRunOptions options;
+            options.className = className;
+            options.cyclic = cyclic;
+            options.sets = sets;
+            options.sets.insert(options.sets.end(), {"InitialValueCount=1", "InitialValues=3"});
+            HcRun::CSignal output;
+            std::string error;
+            ASSERT_TRUE(HcRun::RunFilter(session, options, input, output, error)) << error;
+            for (const std::vector<double>& row : output.rows)
+                EXPECT_NEAR(row[0], 3.0 * gain, 1e-12);
+        }
+    }
+
     // The line of a run that must be refused, naming what failed.
     std::string Refusal(const HcRun::CRunOptions& options, const HcRun::CSignal& input)
     {

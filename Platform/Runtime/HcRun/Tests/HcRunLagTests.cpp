@@ -120,27 +120,12 @@ TEST_P(LagRunTest, DirectCallsFollowTheReferenceAndCyclicRunsMatchThem)
 
 TEST_P(LagRunTest, OneInitialValueStartsTheLagsInTheirSteadyState)
 {
-    CSignal input;
-    for (int n = 0; n < 10; ++n)
-        input.rows.push_back({3.0});
     for (const LagRun& run : kRuns)
     {
         if (run.timeConstants.empty())
             continue;
-        for (bool cyclic : {false, true})
-        {
-            SCOPED_TRACE(std::string(run.className) + (cyclic ? " cyclic" : " direct"));
-            CRunOptions options;
-            options.className = run.className;
-            options.cyclic = cyclic;
-            options.sets = run.sets;
-            options.sets.insert(options.sets.end(), {"InitialValueCount=1", "InitialValues=3"});
-            CSignal output;
-            std::string error;
-            ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
-            for (const std::vector<double>& row : output.rows)
-                EXPECT_NEAR(row[0], 3.0 * run.gain, 1e-12);
-        }
+        SCOPED_TRACE(run.className);
+        ASSERT_NO_FATAL_FAILURE(ExpectSteadyFromOneInitialValue(run.className, run.sets, run.gain));
     }
 }
 

@@ -92,21 +92,7 @@ TEST_P(PT1RunTest, CyclicRunsMatchDirectCalls)
 
 TEST_P(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
 {
-    CSignal input;
-    for (int n = 0; n < 10; ++n)
-        input.rows.push_back({3.0});
-    for (bool cyclic : {false, true})
-    {
-        CRunOptions options;
-        options.className = "PT1";
-        options.cyclic = cyclic;
-        options.sets = {"Gain=0.5", "InitialValueCount=1", "InitialValues=3"};
-        CSignal output;
-        std::string error;
-        ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
-        for (const std::vector<double>& row : output.rows)
-            EXPECT_NEAR(row[0], 1.5, 1e-12) << (cyclic ? "cyclic" : "direct");
-    }
+    ExpectSteadyFromOneInitialValue("PT1", {"Gain=0.5"}, 0.5);
 }
 
 // Method traces carry payload copies that the runtime owns and gives back to the allocator that
