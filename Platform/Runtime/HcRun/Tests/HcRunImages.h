@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -117,6 +118,32 @@ inline HcRun::CSignal NoisyStep(size_t samples, size_t channels)
     return GeneratedSignal(samples, channels, channels == 1 ? "input" : "a,b", 7, [](size_t n, size_t c, double u) {
         return (n >= 20 ? 1.0 + static_cast<double>(c) : 0.0) + u * 0.2 - 0.1;
     });
+}
+
+// A chain of first-order lags, each K_i / (1 + sT_i) by the bilinear transform prewarped at
+// its corner, y = c (x + x') + rho y' with t = tan(1 / (2 fs T)), c = t / (1 + t),
+// rho = (1 - t) / (1 + t), the gains multiplying to K; in long double.
+inline std::vector<double> ReferenceLags(const std::vector<double>& x, double gain,
+                                         const std::vector<double>& timeConstants, double sampleRate)
+{
+    const size_t n = timeConstants.size();
+    const long double stageGain = std::pow(static_cast<long double>(gain), 1.0L / n);
+    std::vector<long double> previousIn(n, 0.0L), previousOut(n, 0.0L);
+    std::vector<double> y;
+    for (double sample : x)
+    {
+        long double v = sample;
+        for (size_t k = 0; k < n; ++k)
+        {
+            long double t = std::tan(1.0L / (2.0L * sampleRate * timeConstants[k]));
+            long double out = stageGain * t / (1 + t) * (v + previousIn[k]) + (1 - t) / (1 + t) * previousOut[k];
+            previousIn[k] = v;
+            previousOut[k] = out;
+            v = out;
+        }
+        y.push_back(static_cast<double>(v));
+    }
+    return y;
 }
 
 inline std::vector<double> Column(const HcRun::CSignal& signal, size_t channel)

@@ -2,7 +2,6 @@
 // filter interface and through the cyclic caller, against references written out here.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,35 +14,10 @@ using HcRunTest::Column;
 using HcRunTest::CImageRow;
 using HcRunTest::kImages;
 using HcRunTest::NoisyStep;
+using HcRunTest::ReferenceLags;
 
 namespace
 {
-// A chain of first-order lags, each K_i / (1 + sT_i) by the bilinear transform prewarped at
-// its corner, y = c (x + x') + rho y' with t = tan(1 / (2 fs T)), c = t / (1 + t),
-// rho = (1 - t) / (1 + t), the gains multiplying to K; in long double.
-std::vector<double> ReferenceLags(const std::vector<double>& x, double gain, const std::vector<double>& timeConstants,
-                                  double sampleRate)
-{
-    const size_t n = timeConstants.size();
-    const long double stageGain = std::pow(static_cast<long double>(gain), 1.0L / n);
-    std::vector<long double> previousIn(n, 0.0L), previousOut(n, 0.0L);
-    std::vector<double> y;
-    for (double sample : x)
-    {
-        long double v = sample;
-        for (size_t k = 0; k < n; ++k)
-        {
-            long double t = std::tan(1.0L / (2.0L * sampleRate * timeConstants[k]));
-            long double out = stageGain * t / (1 + t) * (v + previousIn[k]) + (1 - t) / (1 + t) * previousOut[k];
-            previousIn[k] = v;
-            previousOut[k] = out;
-            v = out;
-        }
-        y.push_back(static_cast<double>(v));
-    }
-    return y;
-}
-
 // y[n] = K x[n - D], from zeros.
 std::vector<double> ReferenceDeadTime(const std::vector<double>& x, double gain, size_t delay)
 {

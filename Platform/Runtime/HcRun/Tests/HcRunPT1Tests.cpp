@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -16,28 +15,11 @@ using namespace HcRun;
 using HcRunTest::CImageRow;
 using HcRunTest::Column;
 using HcRunTest::NoisyStep;
+using HcRunTest::ReferenceLags;
 using HcRunTest::kImages;
 
 namespace
 {
-// K / (1 + sT) by the bilinear transform prewarped at the corner: y[n] = g (x[n] + x[n-1]) - a1 y[n-1].
-std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, double timeConstant, double sampleRate)
-{
-    const double t = std::tan(1.0 / (2.0 * sampleRate * timeConstant));
-    const double a1 = (t - 1.0) / (t + 1.0);
-    const double g = gain / (1.0 / t + 1.0);
-    std::vector<double> y(x.size());
-    double x1 = 0.0;
-    double y1 = 0.0;
-    for (size_t n = 0; n < x.size(); ++n)
-    {
-        y[n] = g * x[n] + g * x1 - a1 * y1;
-        x1 = x[n];
-        y1 = y[n];
-    }
-    return y;
-}
-
 class PT1RunTest : public HcRunTest::CImageSessionTest
 {
 protected:
@@ -48,7 +30,7 @@ protected:
         EXPECT_EQ(output.header, input.header);
         for (size_t c = 0; c < input.Channels(); ++c)
         {
-            std::vector<double> expected = ReferencePT1(Column(input, c), gain, timeConstant, sampleRate);
+            std::vector<double> expected = ReferenceLags(Column(input, c), gain, {timeConstant}, sampleRate);
             std::vector<double> actual = Column(output, c);
             for (size_t n = 0; n < expected.size(); ++n)
                 ASSERT_NEAR(actual[n], expected[n], 1e-12) << "channel " << c << " sample " << n;
@@ -210,7 +192,7 @@ TEST_P(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
     ASSERT_TRUE(ReadCsv(output, written, error)) << error;
     ASSERT_EQ(written.rows.size(), input.rows.size());
     EXPECT_EQ(written.header, "input");
-    std::vector<double> expected = ReferencePT1(Column(input, 0), 1.0, 0.02, 1000.0);
+    std::vector<double> expected = ReferenceLags(Column(input, 0), 1.0, {0.02}, 1000.0);
     for (size_t n = 0; n < expected.size(); ++n)
         ASSERT_NEAR(written.rows[n][0], expected[n], 1e-12) << n;
     std::remove(output.c_str());
