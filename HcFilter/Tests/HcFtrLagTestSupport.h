@@ -27,7 +27,7 @@ using HcIirTest::CallArguments;
 
 using FtrObjectTest::kInf;
 using FtrObjectTest::kNaN;
-constexpr double kPi = 3.14159265358979323846;
+using FtrObjectTest::kPi;
 
 // The unit-step response from rest of a chain of lags with the total gain K.
 struct LagStep

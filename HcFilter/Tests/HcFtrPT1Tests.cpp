@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "HcFtrTestSupport.h"
+#include "NumericsTestSupport.h"
 
 using namespace FtrClassTest;
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 
 class PT1Test : public PT1ObjectTest
 {
@@ -57,13 +57,6 @@ TEST_F(PT1Test, TheDefaultsGiveTheWorkedCoefficients)
     EXPECT_NEAR(core.pNumerator[0], static_cast<double>(terms.g), 1e-15);
 }
 
-uint64_t BitsOf(double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 // The coefficients are the formula's, operation for operation in double: t = tan(1 / (2 fs T)),
 // a1 = (t - 1) / (t + 1), g = K / (1/t + 1). Regrouped forms equal in exact arithmetic
 // (K t / (t + 1)) differ in the last bit for some of these rows. The literals were written by
@@ -93,14 +86,14 @@ TEST_F(PT1Test, TheCoefficientsAreTheFormulasBitForBit)
         bool configured = false;
         ASSERT_EQ(pt1->Configure(&record, &configured), S_OK);
         const HcFtrIIRCoeffConfig& core = object->AlgorithmObject().Core().Config();
-        EXPECT_EQ(BitsOf(core.pDenominator[0]), BitsOf(1.0));
-        EXPECT_EQ(BitsOf(core.pDenominator[1]), row.a1);
-        EXPECT_EQ(BitsOf(core.pNumerator[0]), row.g);
-        EXPECT_EQ(BitsOf(core.pNumerator[1]), row.g);
+        EXPECT_EQ(NumericsTest::Bits(core.pDenominator[0]), NumericsTest::Bits(1.0));
+        EXPECT_EQ(NumericsTest::Bits(core.pDenominator[1]), row.a1);
+        EXPECT_EQ(NumericsTest::Bits(core.pNumerator[0]), row.g);
+        EXPECT_EQ(NumericsTest::Bits(core.pNumerator[1]), row.g);
 
         const double t = std::tan(1.0 / (2.0 * row.sampleRate * row.timeConstant));
-        EXPECT_EQ(BitsOf((t - 1.0) / (t + 1.0)), row.a1);
-        EXPECT_EQ(BitsOf(row.gain / (1.0 / t + 1.0)), row.g);
+        EXPECT_EQ(NumericsTest::Bits((t - 1.0) / (t + 1.0)), row.a1);
+        EXPECT_EQ(NumericsTest::Bits(row.gain / (1.0 / t + 1.0)), row.g);
     }
 }
 
