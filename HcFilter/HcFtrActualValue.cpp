@@ -31,10 +31,9 @@ void CHcFtrActualValueAlgo::ReleaseBuffers()
 
 HRESULT CHcFtrActualValueAlgo::Configure(const HcFtrActualValueConfig* config)
 {
-    ReleaseBuffers();
     m_samplePeriod = 0;
     m_startTime = 0;
-    HRESULT result = BeginConfigure(
+    HRESULT result = BeginOwnConfigure(
         config, [this] { return CheckParameters(m_config.fThreshold, m_config.nChannels, m_config.nSamples); });
     if (result != S_OK)
         return result;

@@ -45,11 +45,10 @@ HRESULT CHcFtrPTnAlgo::CheckParameters(const HcFtrPTnConfig& record)
 
 HRESULT CHcFtrPTnAlgo::Configure(const HcFtrPTnConfig* config)
 {
-    ReleaseBuffers();
     m_nStages = 0;
     m_b = m_a1 = 0.0;
     HcFtrFirstOrderLag stage{};
-    HRESULT result = BeginConfigure(config, [&] {
+    HRESULT result = BeginOwnConfigure(config, [&] {
         HRESULT checked = CheckChain(m_config, stage);
         if (HcSucceeded(checked))
             checked = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);

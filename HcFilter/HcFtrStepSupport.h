@@ -67,6 +67,14 @@ protected:
     virtual void ReleaseBuffers() = 0;
     virtual void Restart() = 0;
 
+    // The start of a configuration: every buffer given back, then the head's BeginConfigure.
+    template <class Check>
+    HRESULT BeginOwnConfigure(const Record* config, Check check)
+    {
+        ReleaseBuffers();
+        return this->BeginConfigure(config, check);
+    }
+
     // The end of a configuration that took its buffers with this result: a failure gives them
     // back and is recorded; a success restarts the state and makes the algorithm ready.
     HRESULT EndConfigure(HRESULT result)

@@ -12,9 +12,8 @@ HRESULT CHcFtrWindowAlgo::CheckParameters(uint32_t windowLength, uint32_t nChann
 
 HRESULT CHcFtrWindowAlgo::ConfigureWindow(const HcFtrWindowConfig* config)
 {
-    ReleaseBuffers();
     m_position = 0;
-    HRESULT result = BeginConfigure(
+    HRESULT result = BeginOwnConfigure(
         config, [this] { return CheckParameters(m_config.nWindowLength, m_config.nChannels, m_config.nSamples); });
     if (result != S_OK)
         return result;
