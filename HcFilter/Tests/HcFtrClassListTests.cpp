@@ -48,9 +48,10 @@ struct HcFtrTestArrayDescription
 
 constexpr HcFtrClassInfo kArrayInfo = HcFtrClassInfoOf<HcFtrTestArrayDescription>();
 static_assert(kArrayInfo.parameterCount == 3 && !kArrayInfo.hasInitialValues, "three parameters, no initial values");
-static_assert(kArrayInfo.samplesOffset == 20 && kArrayInfo.channelsOffset == 24, "the tail without initial values");
+static_assert(kArrayInfo.samplesOffset == HcLayout(20, 16) && kArrayInfo.channelsOffset == HcLayout(24, 20),
+              "the tail without initial values");
 static_assert(kArrayInfo.parameters[0].array && kArrayInfo.parameters[0].inRecord &&
-                  kArrayInfo.parameters[0].offset == 0 && kArrayInfo.parameters[0].bytesOffset == 8 &&
+                  kArrayInfo.parameters[0].offset == 0 && kArrayInfo.parameters[0].bytesOffset == HcLayout(8, 4) &&
                   kArrayInfo.parameters[0].defaultCount == 2,
               "an array the record points at");
 static_assert(!kArrayInfo.parameters[1].inRecord && kArrayInfo.parameters[1].type == HcFtrParaType::U32,

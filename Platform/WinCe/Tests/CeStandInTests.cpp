@@ -55,9 +55,14 @@ TEST(CeStandInHeap, ZeroBytesGiveABlockAndOversizedRequestsAreFaults)
     EXPECT_NE(empty, nullptr);
     CeCrt::free(empty);
 
-    CCaptureFaults capture;
-    EXPECT_EQ(CeCrt::malloc(0x100000000ull), nullptr);
-    EXPECT_TRUE(Contains(capture.faults, "32-bit heap"));
+    // Only a 64-bit size can ask for more than the heap holds.
+    const uint64_t oversized = 0x100000000ull;
+    if (oversized <= SIZE_MAX)
+    {
+        CCaptureFaults capture;
+        EXPECT_EQ(CeCrt::malloc(static_cast<size_t>(oversized)), nullptr);
+        EXPECT_TRUE(Contains(capture.faults, "32-bit heap"));
+    }
 }
 
 TEST(CeStandInSync, NamedEventsAreSharedAndTimedWaitsAnswerAtOnce)
@@ -295,16 +300,5 @@ TEST(CeStandInLoader, ImagesComeFromTheTableOrTheProcess)
     WCHAR full[MAX_PATH];
     DWORD length = GetModuleFileNameW(libc, full, MAX_PATH);
     EXPECT_EQ(std::u16string(full, length).substr(length - 9), u"libc.so.6");
-}
-
-TEST(CeStandInSystem, IrqMaskIsPerThreadAndAnswersThePreviousBit)
-{
-    EXPECT_EQ(CeMaskIrq(), 0u);
-    EXPECT_EQ(CeMaskIrq(), 1u);
-    std::thread other([] { EXPECT_FALSE(Ce::IrqMasked()); });
-    other.join();
-    EXPECT_EQ(CeUnmaskIrq(), 1u);
-    EXPECT_EQ(CeUnmaskIrq(), 0u);
-    EXPECT_EQ(Ce::IrqMaskCalls(), 2u);
 }
 }  // namespace

@@ -70,7 +70,9 @@ struct OvmReceiveRecord
     void (*entry)(void* context, OvmHeader* message);
     uint64_t reserved[2];  // 0
 };
-static_assert(sizeof(OvmReceiveRecord) == 32, "receive record");
+// The two zero words are 64-bit in either build; context and entry are pointers.
+static_assert(sizeof(OvmReceiveRecord) == HcLayout(32, 24) && offsetof(OvmReceiveRecord, reserved) == HcLayout(16, 8),
+              "receive record");
 
 constexpr uint32_t OVM_PORT_KIND_ROUTE = 0;
 constexpr uint32_t OVM_PORT_KIND_REGISTRATION = 1;
@@ -93,7 +95,7 @@ struct OvmPortInfo
     char name[OVM_PORT_INFO_NAME_SIZE];
     OvmReceiveRecord* receive;
 };
-static_assert(sizeof(OvmPortInfo) == 56, "port registration record");
+static_assert(sizeof(OvmPortInfo) == HcLayout(56, 52), "port registration record");
 static_assert(offsetof(OvmPortInfo, port) == 4 && offsetof(OvmPortInfo, setting) == 6 &&
                   offsetof(OvmPortInfo, type) == 8 && offsetof(OvmPortInfo, flags) == 12 &&
                   offsetof(OvmPortInfo, name) == 16 && offsetof(OvmPortInfo, receive) == 48,
