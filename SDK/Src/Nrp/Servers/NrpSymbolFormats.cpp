@@ -79,7 +79,7 @@ const uint8_t* NrpTypePartStart(const NrpDataTypeEntry* e, NrpTypePart part)
             at += 16;
             break;
         case NrpTypePart::CopyMask:
-            at += NrpTypeSize(e);
+            at += NrpTypeItemSize(e);
             break;
         case NrpTypePart::Methods:
             at += MethodListLength(at);
@@ -88,7 +88,7 @@ const uint8_t* NrpTypePartStart(const NrpDataTypeEntry* e, NrpTypePart part)
             at += AttributeListLength(at);
             break;
         case NrpTypePart::EnumInfos:
-            at += EnumListLength(at, NrpTypeSize(e));
+            at += EnumListLength(at, NrpTypeItemSize(e));
             break;
         case NrpTypePart::NameList:
             break;

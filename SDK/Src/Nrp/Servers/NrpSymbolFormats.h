@@ -223,7 +223,7 @@ inline uint32_t NrpTypeLength(const NrpDataTypeEntry* e) { return NrpGetU32(e, N
 // half marks an interface type.
 inline uint32_t NrpTypeWord8(const NrpDataTypeEntry* e) { return NrpGetU32(e, NrpTypeField::Position); }
 inline uint16_t NrpTypePosition(const NrpDataTypeEntry* e) { return NrpGetU16(e, NrpTypeField::Position); }
-inline uint32_t NrpTypeSize(const NrpDataTypeEntry* e) { return NrpGetU32(e, NrpTypeField::Size); }
+inline uint32_t NrpTypeItemSize(const NrpDataTypeEntry* e) { return NrpGetU32(e, NrpTypeField::Size); }
 inline uint32_t NrpTypeOffset(const NrpDataTypeEntry* e) { return NrpGetU32(e, NrpTypeField::Offset); }
 inline uint32_t NrpTypeDataType(const NrpDataTypeEntry* e) { return NrpGetU32(e, NrpTypeField::DataType); }
 inline uint32_t NrpTypeFlags(const NrpDataTypeEntry* e) { return NrpGetU32(e, NrpTypeField::Flags); }

@@ -222,14 +222,14 @@ bool IsIndirection(const char* name) { return NrpStartsWith(name, "POINTER TO ")
 
 bool Height(CContainment& c, uint32_t index, uint32_t depth, uint16_t& height);
 
-// The deepest containment below one entry (a type or an inline sub-item of it).
-bool EntryHeight(CContainment& c, const NrpDataTypeEntry* e, uint32_t depth, uint16_t& height)
+// The deepest containment below one entry (a type or an inline sub-item of it): the type its
+// type name names (element type, alias target or member type) and its inline sub-items.
+bool EntryHeight(CContainment& c, const NrpDataTypeEntry* e, uint32_t depth, bool followTypeName, uint16_t& height)
 {
     height = 0;
-    const char* typeName = NrpTypeTypeName(e);
-    if (NrpTypeTypeLength(e) != 0 && !IsIndirection(typeName))
+    if (followTypeName && NrpTypeTypeLength(e) != 0)
     {
-        if (const NrpDataTypeIndexEntry* named = NrpSearchTypes(c.table, typeName))
+        if (const NrpDataTypeIndexEntry* named = NrpSearchTypes(c.table, NrpTypeTypeName(e)))
         {
             uint16_t below = 0;
             if (!Height(c, uint32_t(named - c.table->typeIndex), depth + 1, below))
@@ -241,7 +241,7 @@ bool EntryHeight(CContainment& c, const NrpDataTypeEntry* e, uint32_t depth, uin
     for (uint16_t i = 0, n = NrpTypeSubItemCount(e); i < n; ++i, item = NrpTypeNext(item))
     {
         uint16_t below = 0;
-        if (!EntryHeight(c, item, depth + 1, below))
+        if (!EntryHeight(c, item, depth + 1, true, below))
             return false;
         if (below + 1 > height)
             height = uint16_t(below + 1);
@@ -262,9 +262,11 @@ bool Height(CContainment& c, uint32_t index, uint32_t depth, uint16_t& height)
     if (depth > NRP_MAX_TYPE_DEPTH)
         return false;
     const NrpDataTypeEntry* e = c.table->typeIndex[index].type;
+    // A pointer or reference type does not contain what it names: linked structures are legal.
+    bool indirection = IsIndirection(NrpTypeName(e)) && NrpTypeDims(e) == 0 && NrpTypeSubItemCount(e) == 0;
     uint16_t below = 0;
     known = HEIGHT_VISITING;
-    if (!IsIndirection(NrpTypeName(e)) && !EntryHeight(c, e, depth, below))
+    if (!EntryHeight(c, e, depth, !indirection, below))
         return false;
     if (below + 1u > NRP_MAX_TYPE_DEPTH)
         return false;

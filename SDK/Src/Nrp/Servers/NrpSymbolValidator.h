@@ -27,8 +27,10 @@ NrpAreaCheck NrpCheckDataTypeArea(const uint8_t* area, uint64_t length, uint32_t
 bool NrpCheckDataTypeEntry(const uint8_t* entry, uint64_t available);
 
 // Over a table whose type index is built: no type contains itself through its sub-items, its
-// element type or an alias, and no chain of such containments is deeper than the limit. Pointers
-// and references do not contain what they point to. False when refused or when the work memory
-// (one u16 per type) cannot be had.
+// element type or an alias, and no chain of such containments is deeper than the limit. A plain
+// pointer or reference type (named "POINTER TO ..." or "REFERENCE TO ...", without sub-items or
+// dimensions) does not contain the type it names, so linked structures are legal; walkers that
+// step from such a type to its target bound their own depth. False when refused or when the work
+// memory (one u16 per type) cannot be had.
 bool NrpCheckTypeContainment(const NrpSymbolData* table, void* (*allocate)(void* context, uint64_t size),
                              void (*release)(void* context, void* block), void* context);
