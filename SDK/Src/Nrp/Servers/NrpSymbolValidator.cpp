@@ -222,57 +222,55 @@ bool IsIndirection(const char* name) { return NrpStartsWith(name, "POINTER TO ")
 
 bool Height(CContainment& c, uint32_t index, uint32_t depth, uint16_t& height);
 
-// The deepest containment below one entry (a type or an inline sub-item of it): the type its
-// type name names (element type, alias target or member type) and its inline sub-items.
-bool EntryHeight(CContainment& c, const NrpDataTypeEntry* e, uint32_t depth, bool followTypeName, uint16_t& height)
+// The deepest containment in an entry's contents: the type its type name names (element type,
+// alias target or member type) and its sub-items; an inline sub-item with sub-items of its own
+// is one level more.
+bool ContentsHeight(CContainment& c, const NrpDataTypeEntry* e, uint32_t depth, bool followTypeName, uint16_t& height)
 {
     height = 0;
     if (followTypeName && NrpTypeTypeLength(e) != 0)
     {
         if (const NrpDataTypeIndexEntry* named = NrpSearchTypes(c.table, NrpTypeTypeName(e)))
         {
-            uint16_t below = 0;
-            if (!Height(c, uint32_t(named - c.table->typeIndex), depth + 1, below))
+            if (!Height(c, uint32_t(named - c.table->typeIndex), depth + 1, height))
                 return false;
-            height = below;
         }
     }
     const NrpDataTypeEntry* item = NrpTypeFirstSubItem(e);
     for (uint16_t i = 0, n = NrpTypeSubItemCount(e); i < n; ++i, item = NrpTypeNext(item))
     {
+        const bool nested = NrpTypeSubItemCount(item) != 0;
         uint16_t below = 0;
-        if (!EntryHeight(c, item, depth + 1, true, below))
+        if (!ContentsHeight(c, item, depth + (nested ? 1 : 0), true, below))
             return false;
-        if (below + 1 > height)
-            height = uint16_t(below + 1);
+        below = uint16_t(below + (nested ? 1 : 0));
+        if (below > height)
+            height = below;
     }
     return true;
 }
 
+// Levels of types from this one down; the chain from the root must stay within the limit.
 bool Height(CContainment& c, uint32_t index, uint32_t depth, uint16_t& height)
 {
     uint16_t& known = c.heights[index];
     if (known == HEIGHT_VISITING)
         return false;  // the type contains itself
-    if (known != HEIGHT_UNKNOWN)
+    if (known == HEIGHT_UNKNOWN)
     {
-        height = known;
-        return depth + known - 1 <= NRP_MAX_TYPE_DEPTH;
+        if (depth > NRP_MAX_TYPE_DEPTH)
+            return false;
+        const NrpDataTypeEntry* e = c.table->typeIndex[index].type;
+        // A pointer or reference type does not contain what it names: linked structures are legal.
+        bool indirection = IsIndirection(NrpTypeName(e)) && NrpTypeDims(e) == 0 && NrpTypeSubItemCount(e) == 0;
+        uint16_t below = 0;
+        known = HEIGHT_VISITING;
+        if (!ContentsHeight(c, e, depth, !indirection, below))
+            return false;
+        known = uint16_t(below + 1);
     }
-    if (depth > NRP_MAX_TYPE_DEPTH)
-        return false;
-    const NrpDataTypeEntry* e = c.table->typeIndex[index].type;
-    // A pointer or reference type does not contain what it names: linked structures are legal.
-    bool indirection = IsIndirection(NrpTypeName(e)) && NrpTypeDims(e) == 0 && NrpTypeSubItemCount(e) == 0;
-    uint16_t below = 0;
-    known = HEIGHT_VISITING;
-    if (!EntryHeight(c, e, depth, !indirection, below))
-        return false;
-    if (below + 1u > NRP_MAX_TYPE_DEPTH)
-        return false;
-    known = uint16_t(below + 1);
     height = known;
-    return true;
+    return depth - 1 + known <= NRP_MAX_TYPE_DEPTH;
 }
 }  // namespace
 
