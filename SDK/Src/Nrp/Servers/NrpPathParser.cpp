@@ -815,9 +815,10 @@ NrpHandleEntry* CNrpPathParser::OpenArrays(const NrpDataTypeEntry* type, char* p
     }
     if (openCount > MAX_OPEN_DIMS)
         return Fail(NRPERR_INVALID_ARRAY_INDEX, MSG_TOO_MANY_OPEN, m.fullPath);
+    // A base element type is not listed: its size is the base type's.
     const char* elementName = NrpTypeTypeName(level);
     const NrpDataTypeEntry* element = s.NrpDataTypeByName(elementName, m.table);
-    const uint64_t elementSize = element != nullptr ? NrpTypeItemSize(element) : NrpTypeItemSize(type);
+    const uint64_t elementSize = s.NrpTypeSize(elementName, m.table);
 
     // The fixed indices first, then one per open dimension; each may stand in its own brackets.
     int32_t read[MAX_OPEN_LENGTH_DIMS] = {};
@@ -944,8 +945,23 @@ NrpHandleEntry* CNrpPathParser::OpenLengthDereference(NrpDataTypeIndexEntry* own
         return chain;
     }
 
+    // The element size (a base element type by its own size) times the fixed counts; each zero
+    // count is an open dimension.
     uint32_t open = 0;
-    uint64_t size = lengths != nullptr ? s.ArrayValueSize(pointee, m.table, open) : 0;
+    uint64_t size = 0;
+    const NrpDataTypeEntry* arrayType = s.NrpDataTypeByName(pointee, m.table);
+    if (lengths != nullptr && arrayType != nullptr)
+    {
+        size = s.NrpTypeSize(NrpTypeTypeName(arrayType), m.table);
+        for (uint16_t d = 0; d < NrpTypeDims(arrayType); ++d)
+        {
+            uint32_t count = NrpTypeArrayInfo(arrayType, d).count;
+            if (count == 0)
+                ++open;
+            else
+                size *= count;
+        }
+    }
     if (open >= MAX_OPEN_DIMS)
     {
         Release(lengths);
@@ -967,7 +983,6 @@ NrpHandleEntry* CNrpPathParser::OpenLengthDereference(NrpDataTypeIndexEntry* own
     entry->size = uint32_t(size);
     if (lengths != nullptr)
     {
-        const NrpDataTypeEntry* arrayType = s.NrpDataTypeByName(pointee, m.table);
         entry->type = arrayType;
         entry->lengthEntry = lengths;
         entry->second.openIndices[0] = UINT32_MAX;
