@@ -1,5 +1,5 @@
 // What the instances of the class template share that does not depend on the class.
-#include "HcFilter/HcFtrClass.h"
+#include "HcFtrClass.h"
 
 namespace HcFilterHcCom
 {
@@ -16,22 +16,6 @@ void ConvertAs(const uint8_t* raw, size_t count, double* converted)
     }
 }
 }  // namespace
-
-uint32_t HcFtrParaSize(HcFtrParaType type)
-{
-    switch (type)
-    {
-    case HcFtrParaType::U8:
-        return 1;
-    case HcFtrParaType::U32:
-    case HcFtrParaType::I32:
-        return 4;
-    case HcFtrParaType::U64:
-    case HcFtrParaType::Double:
-        return 8;
-    }
-    return 0;
-}
 
 bool HcFtrParaEquals(HcFtrParaType type, const void* stored, const void* value)
 {

@@ -1,27 +1,12 @@
 // The class template of the filter classes. Each class is one instance: it supplies a
-// description (record, algorithm, filter interface, ids, texts, defaults, class parameters,
-// accepted numbers of initial values and the test of a would-be parameter set), and the
-// template gives it the object model, life cycle, parameters and data areas of the base, the
-// filter interface, the cyclic path, construction, destruction and creation.
-//
-// A description is a struct with these members:
-//   using Record = ...;      the class configuration record, ending in the common tail
-//   using Algorithm = ...;   derived from CHcFtrAlgorithmHead<Record>, with
-//                            Configure(const Record*), Call(in, inBytes, out, outBytes), Reset()
-//   using Interface = ...;   the filter interface, with Configure, Call, Reset and IsReady
-//   static constexpr HcGuid ClassId, InterfaceId;
-//   static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrX");
-//   static constexpr HcFtrMethodTexts Texts = HC_FILTER_METHOD_TEXTS("CHcFtrX");
-//   static constexpr Record Defaults = {...};   nSamples 1, nChannels 1, no initial values
-//   static constexpr HcFtrClassPara Parameters[] = {HC_FTR_CLASS_PARA(Record, field, pid), ...};
-//   static bool AcceptsInitialValueCount(const Algorithm&, uint32_t count);
-//   static HRESULT CheckParameters(const Record&);   changes nothing
-// and the class itself is
+// description (HcFtrClassDescription.h says what it holds), and the template gives it the
+// object model, life cycle, parameters and data areas of the base, the filter interface, the
+// cyclic path, construction, destruction and creation. The class itself is
 //   class CHcFtrX final : public CHcFtrClass<CHcFtrX, HcFtrXDescription> {};
-// A class with more (extra parameters, data areas, interface operations) overrides the
-// template's operations in its own class and calls them for the rest.
-// The class factory makes an object with CHcFtrX::CreateInstance(iid, out), or through the
-// class's HcFtrClassEntryOf<CHcFtrX>(); the object's last Release destroys it.
+// A class with more (array or object parameters, data areas, interface operations, a second
+// interface) overrides the template's operations in its own class and calls them for the rest.
+// The class factory makes an object with CHcFtrX::CreateInstance(iid, out); the object's last
+// Release destroys it.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +14,13 @@
 #include <cstring>
 #include <type_traits>
 
-#include "SDK/Src/Module/HcFtrModuleBase.h"
-#include "SDK/Src/Module/HcTrace.h"
+#include "HcFtrClassDescription.h"
+#include "HcFtrConfigHead.h"
+#include "HcFtrModuleBase.h"
+#include "HcTrace.h"
 
 namespace HcFilterHcCom
 {
-
-#define HC_FILTER_METHOD_TEXTS(className) HC_FTR_METHOD_TEXTS("HcFilterHcCom::" className)
-#define HC_FILTER_CLASS_NAME(className) "HcFilter!" className
 
 // The filter interface of a class whose interface has just the four operations.
 template <class Record>
@@ -48,85 +32,18 @@ struct IHcFtrFilter : IHcUnknown
     virtual bool IsReady() = 0;                                                                               // 6
 };
 
-// What every algorithm object begins with: error flag, last result code, ready flag, then its
-// copy of the class record. Its engine follows in the class's algorithm.
+// What every algorithm object begins with: its virtual destructor, then the head of its
+// latest configuration (error flag, last result code, ready flag, record copy). Its engine
+// follows in the class's algorithm.
 template <class Record>
-class CHcFtrAlgorithmHead : public CHcMemObject
+class CHcFtrAlgorithmHead : public CHcMemObject, public CHcFtrConfigHead<Record>
 {
 public:
     virtual ~CHcFtrAlgorithmHead() = default;
 
-    bool HasError() const { return m_bError != 0; }
-    HRESULT LastCode() const { return m_lastCode; }
-    bool IsReady() const { return m_bReady != 0; }
-    // The record of the latest configuration attempt, the caller's pointers included.
-    const Record& Config() const { return m_config; }
-    // A refusal found outside the configuration, such as a number of initial values.
-    void SetError(HRESULT code)
-    {
-        m_bError = 1;
-        m_lastCode = code;
-    }
-
-protected:
-    void ClearHead()
-    {
-        m_bError = 0;
-        m_lastCode = S_OK;
-        m_bReady = 0;
-        m_config = Record{};
-    }
-    HRESULT Fail(HRESULT code)
-    {
-        SetError(code);
-        return code;
-    }
-
-    uint8_t m_bError = 0;
-    HRESULT m_lastCode = S_OK;
-    uint8_t m_bReady = 0;
-    Record m_config{};
+    bool IsReady() const { return this->m_bReady != 0; }
 };
 
-// A class parameter held in the stored record.
-enum class HcFtrParaType : uint8_t
-{
-    U8,
-    U32,
-    I32,
-    U64,
-    Double,
-};
-
-template <class T>
-constexpr HcFtrParaType HcFtrParaTypeOf();
-template <>
-constexpr HcFtrParaType HcFtrParaTypeOf<uint8_t>() { return HcFtrParaType::U8; }
-template <>
-constexpr HcFtrParaType HcFtrParaTypeOf<uint32_t>() { return HcFtrParaType::U32; }
-template <>
-constexpr HcFtrParaType HcFtrParaTypeOf<int32_t>() { return HcFtrParaType::I32; }
-template <>
-constexpr HcFtrParaType HcFtrParaTypeOf<uint64_t>() { return HcFtrParaType::U64; }
-template <>
-constexpr HcFtrParaType HcFtrParaTypeOf<double>() { return HcFtrParaType::Double; }
-
-struct HcFtrClassPara
-{
-    uint32_t pid;
-    uint32_t offset;   // in the record
-    HcFtrParaType type;
-    // A refused reconfiguration is retried once with one initial value.
-    bool retryWithOneInitialValue;
-};
-
-#define HC_FTR_CLASS_PARA_OF(Record, field, pid, retry)                                       \
-    HcFilterHcCom::HcFtrClassPara{pid, static_cast<uint32_t>(offsetof(Record, field)),        \
-                                  HcFilterHcCom::HcFtrParaTypeOf<decltype(Record::field)>(), retry}
-#define HC_FTR_CLASS_PARA(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, false)
-#define HC_FTR_CLASS_PARA_RETRY(Record, field, pid) HC_FTR_CLASS_PARA_OF(Record, field, pid, true)
-
-uint32_t HcFtrParaSize(HcFtrParaType type);
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.
 bool HcFtrParaEquals(HcFtrParaType type, const void* stored, const void* value);
 
@@ -137,30 +54,6 @@ void HcFtrConvertInputs(int16_t inputDataType, const uint8_t* raw, size_t count,
 // Bytes of an array of doubles or 8-byte slots as a call takes them, held at the largest u32:
 // a size that does not fit can never pass as a valid input size.
 uint32_t HcFtrByteCount(size_t length);
-
-// What the class factory needs of a class: its id, its name and how to make one.
-struct HcFtrClassEntry
-{
-    HcGuid classId;
-    const char* className;
-    // One new object, asked for the interface; on failure nothing of it is left.
-    HRESULT (*createInstance)(const HcGuid& iid, void** object);
-};
-
-template <class C>
-constexpr HcFtrClassEntry HcFtrClassEntryOf()
-{
-    return HcFtrClassEntry{C::ClassId, C::ClassName, &C::CreateInstance};
-}
-
-template <class Record, class = void>
-struct HcFtrHasInitialValues : std::false_type
-{
-};
-template <class Record>
-struct HcFtrHasInitialValues<Record, std::void_t<decltype(&Record::pInitialValues)>> : std::true_type
-{
-};
 
 // What the instances share beyond the base and does not depend on the record or algorithm.
 class CHcFtrClassBase : public CHcFtrModuleBase
@@ -316,7 +209,7 @@ protected:
 
     bool FindClassPara(uint32_t pid, void*& field, uint64_t& size) override
     {
-        const HcFtrClassPara* para = FindParaEntry(pid);
+        const HcFtrParaInfo* para = FindParaEntry(pid);
         if (para == nullptr)
             return false;
         field = reinterpret_cast<uint8_t*>(&m_storedRecord) + para->offset;
@@ -328,7 +221,7 @@ protected:
     // with the new value in place, store, reconfigure.
     HRESULT WriteClassPara(uint32_t pid, void* field, const void* data) override
     {
-        const HcFtrClassPara* para = FindParaEntry(pid);
+        const HcFtrParaInfo* para = FindParaEntry(pid);
         if (para == nullptr)
             return HC_E_NRP_INVALID_OFFSET;
         if (HcFtrParaEquals(para->type, field, data))
@@ -380,11 +273,12 @@ protected:
     Record m_storedRecord;
 
 private:
-    static const HcFtrClassPara* FindParaEntry(uint32_t pid)
+    // A value of the record; the class answers its other parameters itself.
+    static const HcFtrParaInfo* FindParaEntry(uint32_t pid)
     {
-        for (const HcFtrClassPara& para : Desc::Parameters)
+        for (const HcFtrParaInfo& para : Desc::Parameters)
         {
-            if (para.pid == pid)
+            if (para.pid == pid && para.inRecord && !para.array)
                 return &para;
         }
         return nullptr;

@@ -1,49 +1,58 @@
-#include "HcFilter/HcFtrPT1.h"
+#include "HcFtrPT1.h"
 
-#include "HcFilter/HcFtrLag.h"
+#include "HcFtrLag.h"
 
 namespace HcFilterHcCom
 {
 HRESULT CHcFtrPT1Algo::CheckParameters(double fSampleRate, double fTimeConstant, double fGain, uint32_t nChannels,
                                        uint32_t nSamples)
 {
-    // Plain comparisons: a NaN passes them, but not the tangent test.
-    if (fSampleRate <= 0.0)
-        return FTR_E_SAMPLE_RATE;
+    Coefficients unused;
+    return Design(fSampleRate, fTimeConstant, fGain, nChannels, nSamples, unused);
+}
+
+HRESULT CHcFtrPT1Algo::Design(double fSampleRate, double fTimeConstant, double fGain, uint32_t nChannels,
+                              uint32_t nSamples, Coefficients& coefficients)
+{
+    HRESULT result = HcFtrCheckSampleRate(fSampleRate);
+    if (HcFailed(result))
+        return result;
+    // A NaN passes the plain comparison, but not the tangent test.
     double t;
     if (fTimeConstant <= 0.0 || !HcFtrLagTangent(fSampleRate, fTimeConstant, t))
         return FTR_E_TIME_CONSTANT;
-    if (fGain <= 0.0)
-        return FTR_E_GAIN;
+    const HcFtrFirstOrderLag lag = HcFtrFirstOrderLagOf(t, fGain);
+    coefficients.denominator[0] = 1.0;
+    coefficients.denominator[1] = lag.a1;
+    coefficients.numerator[0] = coefficients.numerator[1] = lag.b;
+    // So long a time constant that the rounded pole no longer lies inside the unit circle, or
+    // the DC gain has drifted from K.
+    result = HcFtrCheckLagCoefficients(coefficients.numerator, 1, coefficients.denominator, 1, fGain,
+                                       FTR_E_TIME_CONSTANT);
+    if (HcFailed(result))
+        return result;
+    result = HcFtrCheckGain(fGain);
+    if (HcFailed(result))
+        return result;
     return FtrCheckBlockShape(nChannels, nSamples);
 }
 
 HRESULT CHcFtrPT1Algo::Configure(const HcFtrPT1Config* config)
 {
-    ClearHead();
-    if (config == nullptr)
-    {
-        m_lastCode = FTR_E_NO_CONFIG;
-        return m_lastCode;
-    }
-    m_config = *config;
-    HRESULT result = CheckParameters(m_config.fSampleRate, m_config.fTimeConstant, m_config.fGain, m_config.nChannels,
-                                     m_config.nSamples);
+    Coefficients coefficients;
+    HRESULT result = BeginConfigure(config, [&] {
+        return Design(m_config.fSampleRate, m_config.fTimeConstant, m_config.fGain, m_config.nChannels,
+                      m_config.nSamples, coefficients);
+    });
     if (HcFailed(result))
-        return Fail(result);
-
-    // K (1 + z^-1) / ((1 + 1/t) + (1 - 1/t) z^-1), normalised: the DC gain is K.
-    double t;
-    HcFtrLagTangent(m_config.fSampleRate, m_config.fTimeConstant, t);
-    m_denominator[0] = 1.0;
-    m_denominator[1] = (t - 1.0) / (t + 1.0);
-    m_numerator[0] = m_numerator[1] = m_config.fGain / (1.0 / t + 1.0);
+        return result;
+    m_coefficients = coefficients;
 
     HcFtrIIRCoeffConfig core{};
-    core.pDenominator = m_denominator;
-    core.nDenominatorBytes = sizeof m_denominator;
-    core.pNumerator = m_numerator;
-    core.nNumeratorBytes = sizeof m_numerator;
+    core.pDenominator = m_coefficients.denominator;
+    core.nDenominatorBytes = sizeof m_coefficients.denominator;
+    core.pNumerator = m_coefficients.numerator;
+    core.nNumeratorBytes = sizeof m_coefficients.numerator;
     core.bReinit = 1;
     core.nSamples = m_config.nSamples;
     core.nChannels = m_config.nChannels;

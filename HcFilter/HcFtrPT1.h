@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/HcFtrClass.h"
-#include "HcFilter/HcFtrClassParameters.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFtrClass.h"
+#include "HcFtrClassParameters.h"
+#include "HcFtrIIRCore.h"
 
 namespace HcFilterHcCom
 {
@@ -51,10 +51,18 @@ public:
     const CHcFtrIIRCore& Core() const { return m_core; }
 
 private:
+    struct Coefficients
+    {
+        double denominator[2];
+        double numerator[2];
+    };
+    // The checks in their order and, when they pass, the coefficients they judged.
+    static HRESULT Design(double fSampleRate, double fTimeConstant, double fGain, uint32_t nChannels,
+                          uint32_t nSamples, Coefficients& coefficients);
+
     CHcFtrIIRCore m_core;
     // The core keeps the record it was configured with, these pointers included.
-    double m_denominator[2] = {};
-    double m_numerator[2] = {};
+    Coefficients m_coefficients = {};
 };
 
 struct HcFtrPT1Description
@@ -63,6 +71,7 @@ struct HcFtrPT1Description
     using Algorithm = CHcFtrPT1Algo;
     using Interface = IHcFtrPT1;
 
+    static constexpr uint32_t FactoryIndex = 0;
     static constexpr HcGuid ClassId = CLSID_HcFtrPT1;
     static constexpr HcGuid InterfaceId = IID_IHcFtrPT1;
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrPT1");
@@ -70,10 +79,10 @@ struct HcFtrPT1Description
 
     // A corner frequency of about 25 Hz at 1 kHz; one sample of one channel, no initial values.
     static constexpr Record Defaults = {1.0, 0.006366, 1000.0, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA(Record, fGain, PID_Gain),
-        HC_FTR_CLASS_PARA(Record, fTimeConstant, PID_TimeConstant),
-        HC_FTR_CLASS_PARA(Record, fSampleRate, PID_SampleRate),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, fGain, Gain),
+        HC_FTR_PARA(Record, fTimeConstant, TimeConstant),
+        HC_FTR_PARA(Record, fSampleRate, SampleRate),
     };
 
     // One value (the steady state of that input) or one past input and one past output.
@@ -90,3 +99,5 @@ class CHcFtrPT1 final : public CHcFtrClass<CHcFtrPT1, HcFtrPT1Description>
 };
 
 }  // namespace HcFilterHcCom
+
+HC_FTR_CLASS_SLOT(HcFilterHcCom::CHcFtrPT1, HcFilterHcCom::HcFtrPT1Description);

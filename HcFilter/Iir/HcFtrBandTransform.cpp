@@ -1,11 +1,11 @@
-#include "HcFilter/Iir/HcFtrBandTransform.h"
+#include "HcFtrBandTransform.h"
 
 #include <cmath>
 #include <cstddef>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "HcFilter/Iir/HcFtrIIRDesign.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcFtrComplex.h"
+#include "HcFtrIIRDesign.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "HcFilter/Iir/HcFtrDesignData.h"
+#include "HcFtrComplex.h"
+#include "HcFtrDesignData.h"
 
 // Filter type 1 or 2 at the cut-off a, 3 or 4 between the band edges a and b (rad/s; b is
 // ignored by 1 and 2). The zeros, poles and gain of the design data are replaced; any other

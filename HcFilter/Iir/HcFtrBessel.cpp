@@ -1,16 +1,16 @@
-#include "HcFilter/Iir/HcFtrBessel.h"
+#include "HcFtrBessel.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
-#include "HcFilter/Iir/HcFtrBandTransform.h"
-#include "HcFilter/Iir/HcFtrBilinear.h"
-#include "HcFilter/Iir/HcFtrIIRDesign.h"
-#include "HcFilter/Iir/HcFtrRootFinder.h"
-#include "HcFilter/Iir/HcFtrRootOrder.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcFtrBandTransform.h"
+#include "HcFtrBilinear.h"
+#include "HcFtrIIRDesign.h"
+#include "HcFtrRootFinder.h"
+#include "HcFtrRootOrder.h"
+#include "HcOs.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrDesignData.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcFtrDesignData.h"
 
 // k! in double precision, recursively.
 double Factorial(uint32_t k);

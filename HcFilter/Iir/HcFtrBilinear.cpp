@@ -1,9 +1,9 @@
-#include "HcFilter/Iir/HcFtrBilinear.h"
+#include "HcFtrBilinear.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "HcFilter/Iir/HcFtrPolynomial.h"
+#include "HcFtrPolynomial.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "HcFilter/Iir/HcFtrDesignData.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcFtrComplex.h"
+#include "HcFtrDesignData.h"
 
 // Root tags of RootsToSections.
 constexpr const char* FTR_ROOTS_ZEROS = "z";

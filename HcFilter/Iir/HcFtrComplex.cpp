@@ -1,4 +1,4 @@
-#include "HcFilter/Iir/HcFtrComplex.h"
+#include "HcFtrComplex.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "HcFilter/Iir/HcFtrDesignData.h"
+#include "HcFtrDesignData.h"
 
 #include <cmath>
 

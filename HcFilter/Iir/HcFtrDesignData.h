@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcFtrComplex.h"
 
 class CHcFtrDesignData
 {

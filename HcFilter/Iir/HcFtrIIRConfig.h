@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcBase.h"
+#include "HcBase.h"
 
 // Every filter block has 1 to 100 channels and at least one sample per channel.
 constexpr uint32_t FTR_MAX_CHANNELS = 100;

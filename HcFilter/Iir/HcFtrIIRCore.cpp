@@ -1,9 +1,9 @@
-#include "HcFilter/Iir/HcFtrIIRCore.h"
+#include "HcFtrIIRCore.h"
 
 #include <cstring>
 
-#include "SDK/Src/Module/HcFpEnv.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcFpEnv.h"
+#include "HcOs.h"
 
 namespace
 {
@@ -45,11 +45,7 @@ double DotProduct(const double* p, const double* q, uint32_t n)
 }
 
 CHcFtrIIRCore::CHcFtrIIRCore() noexcept
-    : m_bError(false),
-      m_lastCode(S_OK),
-      m_bConfigured(false),
-      m_config(),
-      m_pInputHistory(nullptr),
+    : m_pInputHistory(nullptr),
       m_pOutputHistory(nullptr),
       m_pCoefficients(nullptr),
       m_scratch(),
@@ -66,10 +62,7 @@ CHcFtrIIRCore::CHcFtrIIRCore() noexcept
 }
 
 CHcFtrIIRCore::CHcFtrIIRCore(CHcFtrIIRCore&& source) noexcept
-    : m_bError(source.m_bError),
-      m_lastCode(source.m_lastCode),
-      m_bConfigured(source.m_bConfigured),
-      m_config(source.m_config),
+    : CHcFtrConfigHead(source),
       m_pInputHistory(source.m_pInputHistory),
       m_pOutputHistory(source.m_pOutputHistory),
       m_pCoefficients(source.m_pCoefficients),
@@ -84,10 +77,7 @@ CHcFtrIIRCore::CHcFtrIIRCore(CHcFtrIIRCore&& source) noexcept
       m_storedSamples(source.m_storedSamples),
       m_storedChannels(source.m_storedChannels)
 {
-    source.m_bError = false;
-    source.m_lastCode = S_OK;
-    source.m_bConfigured = false;
-    source.m_config = HcFtrIIRCoeffConfig();
+    source.ClearHead();
     source.m_pInputHistory = nullptr;
     source.m_pOutputHistory = nullptr;
     source.m_pCoefficients = nullptr;
@@ -99,46 +89,13 @@ CHcFtrIIRCore::CHcFtrIIRCore(CHcFtrIIRCore&& source) noexcept
 
 CHcFtrIIRCore::~CHcFtrIIRCore() { FreeBuffers(); }
 
-HRESULT CHcFtrIIRCore::Fail(HRESULT code)
-{
-    m_bError = true;
-    m_lastCode = code;
-    return code;
-}
-
 HRESULT CHcFtrIIRCore::Configure(const HcFtrIIRCoeffConfig* config)
 {
-    m_config = HcFtrIIRCoeffConfig();
-    m_bError = false;
-    m_lastCode = S_OK;
-    m_bConfigured = false;
     std::memset(m_scratch, 0, sizeof m_scratch);
     m_nb = m_na = 0;
-
-    if (config == nullptr)
-    {
-        m_lastCode = FTR_E_NO_CONFIG;
-        return m_lastCode;
-    }
-    // From here on a refusal keeps the copy and the orders found so far, for the owner to show.
-    m_config = *config;
-
-    HRESULT shape = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
-    if (HcFailed(shape))
-        return Fail(shape);
-    if (m_config.pNumerator == nullptr)
-        return Fail(FTR_E_NO_NUMERATOR);
-    if (m_config.nNumeratorBytes / sizeof(double) == 0)
-        return Fail(FTR_E_COEFF_SIZE);
-    m_nb = m_config.nNumeratorBytes / static_cast<uint32_t>(sizeof(double)) - 1;
-    if (m_config.pDenominator == nullptr)
-        return Fail(FTR_E_NO_DENOMINATOR);
-    if (m_config.nDenominatorBytes / sizeof(double) == 0)
-        return Fail(FTR_E_COEFF_SIZE);
-    m_na = m_config.nDenominatorBytes / static_cast<uint32_t>(sizeof(double)) - 1;
-    // Both signed zeros are refused; a NaN compares unequal and passes.
-    if (m_config.pDenominator[0] == 0.0)
-        return Fail(FTR_E_A0_ZERO);
+    HRESULT result = BeginConfigure(config, [this] { return CheckRecord(); });
+    if (HcFailed(result))
+        return result;
 
     double numeratorSum = 0.0;
     for (uint32_t k = 0; k <= m_nb; ++k)
@@ -148,7 +105,7 @@ HRESULT CHcFtrIIRCore::Configure(const HcFtrIIRCoeffConfig* config)
         denominatorSum += m_config.pDenominator[k];
     m_dcGain = numeratorSum / denominatorSum;
 
-    HRESULT result = BuildInitialHistory();
+    result = BuildInitialHistory();
     if (HcFailed(result))
         return Fail(result);
 
@@ -175,9 +132,30 @@ HRESULT CHcFtrIIRCore::Configure(const HcFtrIIRCoeffConfig* config)
     m_storedNb = m_nb;
     m_storedSamples = m_config.nSamples;
     m_storedChannels = m_config.nChannels;
-    m_bConfigured = true;
+    m_bReady = 1;
     m_bFirstConfiguration = false;
     m_lastCode = S_OK;
+    return S_OK;
+}
+
+HRESULT CHcFtrIIRCore::CheckRecord()
+{
+    HRESULT shape = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    if (HcFailed(shape))
+        return shape;
+    if (m_config.pNumerator == nullptr)
+        return FTR_E_NO_NUMERATOR;
+    if (m_config.nNumeratorBytes / sizeof(double) == 0)
+        return FTR_E_COEFF_SIZE;
+    m_nb = m_config.nNumeratorBytes / static_cast<uint32_t>(sizeof(double)) - 1;
+    if (m_config.pDenominator == nullptr)
+        return FTR_E_NO_DENOMINATOR;
+    if (m_config.nDenominatorBytes / sizeof(double) == 0)
+        return FTR_E_COEFF_SIZE;
+    m_na = m_config.nDenominatorBytes / static_cast<uint32_t>(sizeof(double)) - 1;
+    // Both signed zeros are refused; a NaN compares unequal and passes.
+    if (m_config.pDenominator[0] == 0.0)
+        return FTR_E_A0_ZERO;
     return S_OK;
 }
 
@@ -297,23 +275,11 @@ HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* ou
 {
     CHcFpPresetScope environment;
 
-    const uint64_t expectedBytes =
-        static_cast<uint64_t>(m_config.nChannels) * m_config.nSamples * sizeof(double);
-    if (inputBytes != expectedBytes)
-        return Fail(FTR_E_INPUT_SIZE);
-    if (outputBytes < inputBytes)
-        return Fail(FTR_E_OUTPUT_SIZE);
-    if (input == nullptr)
-        return Fail(FTR_E_NO_INPUT);
-    if (output == nullptr)
-        return Fail(FTR_E_NO_OUTPUT);
-    if (!m_bConfigured)
-    {
-        // Report why the last configuration failed, when it did.
-        if (!HcFailed(m_lastCode))
-            m_lastCode = FTR_E_NOT_CONFIGURED;
-        return m_lastCode;
-    }
+    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    if (HcFailed(result))
+        return result;
+    if (m_bReady == 0)
+        return NotReady();
     m_lastCode = S_OK;
 
     const size_t nb = m_nb;
@@ -341,7 +307,7 @@ HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* ou
 
 HRESULT CHcFtrIIRCore::Reset()
 {
-    if (m_bConfigured)
+    if (m_bReady != 0)
         ExchangeHistories(true);
     return S_OK;
 }

@@ -4,15 +4,16 @@
 
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrIIRConfig.h"
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcMemObject.h"
+#include "FtrArray.h"
+#include "HcBase.h"
+#include "HcFtrConfigHead.h"
+#include "HcFtrIIRConfig.h"
+#include "HcMemObject.h"
 
 // Sum of p[i] * q[i] in index order from 0.0, so that results are reproducible to the bit.
 double DotProduct(const double* p, const double* q, uint32_t n);
 
-class CHcFtrIIRCore : public CHcMemObject
+class CHcFtrIIRCore : public CHcMemObject, public CHcFtrConfigHead<HcFtrIIRCoeffConfig>
 {
 public:
     CHcFtrIIRCore() noexcept;
@@ -32,16 +33,14 @@ public:
     // Puts the stored initial history back into every channel's histories (configured core only).
     HRESULT Reset();
 
-    bool HasError() const { return m_bError; }
-    HRESULT LastCode() const { return m_lastCode; }
-    bool IsConfigured() const { return m_bConfigured; }
-    const HcFtrIIRCoeffConfig& Config() const { return m_config; }
+    bool IsConfigured() const { return m_bReady != 0; }
     uint32_t NumeratorOrder() const { return m_nb; }
     uint32_t DenominatorOrder() const { return m_na; }
     double DcGain() const { return m_dcGain; }
 
 private:
-    HRESULT Fail(HRESULT code);
+    // The record's checks, in their order; the orders found so far stay for the owner to show.
+    HRESULT CheckRecord();
     HRESULT BuildInitialHistory();
     HRESULT AllocateBuffers();
     void FreeBuffers();
@@ -50,10 +49,6 @@ private:
     void ExchangeHistories(bool intoSegments);
     void StoreCoefficients();
 
-    bool m_bError;
-    HRESULT m_lastCode;
-    bool m_bConfigured;
-    HcFtrIIRCoeffConfig m_config;
     // Per channel c: inputs at c * (nb + S), outputs at c * (na + S). Between calls the newest
     // values sit at the end of each segment.
     double* m_pInputHistory;

@@ -1,13 +1,13 @@
-#include "HcFilter/Iir/HcFtrIIRDesign.h"
+#include "HcFtrIIRDesign.h"
 
 #include <cmath>
 #include <cstddef>
 
-#include "HcFilter/Iir/HcFtrBandTransform.h"
-#include "HcFilter/Iir/HcFtrBilinear.h"
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "HcFilter/Iir/HcFtrRootOrder.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcFtrBandTransform.h"
+#include "HcFtrBilinear.h"
+#include "HcFtrComplex.h"
+#include "HcFtrRootOrder.h"
 
 namespace
 {

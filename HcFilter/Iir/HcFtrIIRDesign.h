@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrDesignData.h"
+#include "HcFtrDesignData.h"
 
 // Design codes.
 constexpr uint32_t FTR_DESIGN_BUTTERWORTH = 1;

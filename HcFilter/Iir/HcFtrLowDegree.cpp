@@ -1,10 +1,10 @@
-#include "HcFilter/Iir/HcFtrLowDegree.h"
+#include "HcFtrLowDegree.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "HcFilter/Iir/HcFtrBilinear.h"
-#include "HcFilter/Iir/HcFtrRootOrder.h"
+#include "HcFtrBilinear.h"
+#include "HcFtrRootOrder.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "HcFilter/Iir/HcFtrPolynomial.h"
+#include "HcFtrComplex.h"
+#include "HcFtrPolynomial.h"
 
 // Status of SolveLowDegree when more than four roots remain after the zero roots.
 constexpr int32_t FTR_LOW_DEGREE_TOO_MANY_ROOTS = 258;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
+#include "HcFtrComplex.h"
 
 // Coefficients at or below this magnitude do not count for the degree.
 constexpr double FTR_POLY_DEGREE_TOLERANCE = 1e-12;

@@ -1,12 +1,12 @@
-#include "HcFilter/Iir/HcFtrRootFinder.h"
+#include "HcFtrRootFinder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "HcFilter/Iir/HcFtrLowDegree.h"
-#include "HcFilter/Iir/HcFtrRootOrder.h"
-#include "HcFilter/Iir/HcFtrRootFinderDetail.h"
+#include "HcFtrLowDegree.h"
+#include "HcFtrRootFinderDetail.h"
+#include "HcFtrRootOrder.h"
 
 namespace
 {

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "HcFilter/Iir/HcFtrPolynomial.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcFtrComplex.h"
+#include "HcFtrPolynomial.h"
 
 // Status of a stage, of an extraction and of the whole search when it does not converge.
 constexpr int32_t FTR_ROOTS_NO_CONVERGENCE = 4096;

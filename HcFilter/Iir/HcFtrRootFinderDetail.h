@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "HcFilter/Iir/HcFtrPolynomial.h"
+#include "HcFtrComplex.h"
+#include "HcFtrPolynomial.h"
 
 namespace FtrRootFinderDetail
 {

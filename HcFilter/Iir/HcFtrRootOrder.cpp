@@ -1,4 +1,4 @@
-#include "HcFilter/Iir/HcFtrRootOrder.h"
+#include "HcFtrRootOrder.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcFtrComplex.h"
 
 // Ascending in place; complex numbers by real part, then imaginary part. Comparisons are
 // plain floating-point ones, so a NaN is never moved past an element by a "greater" test.

@@ -1,6 +1,6 @@
-#include "HcFilter/Iir/HcFtrSosCascade.h"
+#include "HcFtrSosCascade.h"
 
-#include "SDK/Src/Module/HcException.h"
+#include "HcException.h"
 
 namespace
 {
@@ -12,11 +12,7 @@ constexpr uint64_t kHistoryBytes = kHistoryValues * sizeof(double);
 }  // namespace
 
 CHcFtrSosCascade::CHcFtrSosCascade() noexcept
-    : m_bError(false),
-      m_lastCode(S_OK),
-      m_bConfigured(false),
-      m_config(),
-      m_nSections(0),
+    : m_nSections(0),
       m_sectionConfigs(),
       m_sections(),
       m_sectionInitialValues(),
@@ -38,21 +34,11 @@ CHcFtrSosCascade::~CHcFtrSosCascade()
 
 void CHcFtrSosCascade::Clear()
 {
-    m_config = HcFtrIIRSosConfig();
-    m_bError = false;
-    m_lastCode = S_OK;
-    m_bConfigured = false;
+    ClearHead();
     m_nSections = 0;
     m_sectionConfigs.Clear();
     m_sectionInitialValues.Clear();
     m_intermediate.Clear();
-}
-
-HRESULT CHcFtrSosCascade::Fail(HRESULT code)
-{
-    m_bError = true;
-    m_lastCode = code;
-    return code;
 }
 
 uint64_t CHcFtrSosCascade::IntermediateLength(uint32_t sections, uint32_t samples, uint32_t channels)
@@ -65,23 +51,24 @@ uint64_t CHcFtrSosCascade::IntermediateLength(uint32_t sections, uint32_t sample
     return perChannel * channels;
 }
 
+HRESULT CHcFtrSosCascade::CheckRecord()
+{
+    HRESULT shape = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
+    if (HcFailed(shape))
+        return shape;
+    if (m_config.pSos == nullptr)
+        return FTR_E_NO_SOS;
+    if (m_config.nSosBytes == 0 || m_config.nSosBytes % kRowBytes != 0)
+        return FTR_E_SOS_SIZE;
+    return S_OK;
+}
+
 HRESULT CHcFtrSosCascade::Configure(const HcFtrIIRSosConfig* config)
 {
     Clear();
-    if (config == nullptr)
-    {
-        m_lastCode = FTR_E_NO_CONFIG;
-        return m_lastCode;
-    }
-    m_config = *config;
-
-    HRESULT shape = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
-    if (HcFailed(shape))
-        return Fail(shape);
-    if (m_config.pSos == nullptr)
-        return Fail(FTR_E_NO_SOS);
-    if (m_config.nSosBytes == 0 || m_config.nSosBytes % kRowBytes != 0)
-        return Fail(FTR_E_SOS_SIZE);
+    HRESULT check = BeginConfigure(config, [this] { return CheckRecord(); });
+    if (HcFailed(check))
+        return check;
 
     const uint32_t n = m_config.nSosBytes / kRowBytes;
     m_nSections = n;
@@ -114,7 +101,7 @@ HRESULT CHcFtrSosCascade::Configure(const HcFtrIIRSosConfig* config)
         result = m_sections[i].Configure(&m_sectionConfigs[i]);
 
     m_intermediate.Assign(static_cast<size_t>(IntermediateLength(n, m_config.nSamples, m_config.nChannels)), 0.0);
-    m_bConfigured = !HcFailed(result);
+    m_bReady = HcFailed(result) ? 0 : 1;
 
     // A failing section is the section's refusal: the cascade's error flag stays clear.
     m_storedSections = n;
@@ -191,13 +178,9 @@ void CHcFtrSosCascade::GatherInitialValues(uint32_t index, uint32_t channels)
 
 HRESULT CHcFtrSosCascade::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
-    if (!m_bConfigured)
-    {
-        // Report why the last configuration failed, when it did; no section runs.
-        if (!HcFailed(m_lastCode))
-            m_lastCode = FTR_E_NOT_CONFIGURED;
-        return m_lastCode;
-    }
+    // No section runs.
+    if (m_bReady == 0)
+        return NotReady();
 
     const size_t k = m_nSections;
     HRESULT result;

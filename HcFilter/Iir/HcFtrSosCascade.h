@@ -5,14 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "HcFilter/Iir/HcFtrIIRConfig.h"
-#include "HcFilter/Iir/HcFtrIIRCore.h"
-#include "HcFilter/Iir/HcFtrSosConfig.h"
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcMemObject.h"
+#include "FtrArray.h"
+#include "HcBase.h"
+#include "HcFtrConfigHead.h"
+#include "HcFtrIIRConfig.h"
+#include "HcFtrIIRCore.h"
+#include "HcFtrSosConfig.h"
+#include "HcMemObject.h"
 
-class CHcFtrSosCascade : public CHcMemObject
+class CHcFtrSosCascade : public CHcMemObject, public CHcFtrConfigHead<HcFtrIIRSosConfig>
 {
 public:
     CHcFtrSosCascade() noexcept;
@@ -30,10 +31,7 @@ public:
     // Forgets the configuration; the sections, and the sizes they were built for, stay.
     void Clear();
 
-    bool HasError() const { return m_bError; }
-    HRESULT LastCode() const { return m_lastCode; }
-    bool IsConfigured() const { return m_bConfigured; }
-    const HcFtrIIRSosConfig& Config() const { return m_config; }
+    bool IsConfigured() const { return m_bReady != 0; }
     uint32_t SectionCount() const { return m_nSections; }
     // The cores held, which outlive a Clear and a refused configuration.
     size_t CoreCount() const { return m_sections.Length(); }
@@ -44,14 +42,10 @@ public:
     static uint64_t IntermediateLength(uint32_t sections, uint32_t samples, uint32_t channels);
 
 private:
-    HRESULT Fail(HRESULT code);
+    HRESULT CheckRecord();
     HRESULT PrepareSection(uint32_t index);
     void GatherInitialValues(uint32_t index, uint32_t channels);
 
-    bool m_bError;
-    HRESULT m_lastCode;
-    bool m_bConfigured;
-    HcFtrIIRSosConfig m_config;
     uint32_t m_nSections;
     // Point into the caller's matrix and initial values, or into m_sectionInitialValues; read
     // only while configuring.

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "HcFilter/Iir/HcFtrBilinear.h"
-#include "HcFilter/Iir/HcFtrLowDegree.h"
-#include "HcFilter/Iir/HcFtrRootFinder.h"
-#include "HcFilter/Iir/HcFtrRootFinderDetail.h"
+#include "HcFtrBilinear.h"
+#include "HcFtrLowDegree.h"
+#include "HcFtrRootFinder.h"
+#include "HcFtrRootFinderDetail.h"
 
 namespace
 {

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "HcFilter/Tests/HcFtrTestSupport.h"
+#include "HcFtrClassList.h"
+#include "HcFtrTestSupport.h"
 
 using namespace FtrClassTest;
 
@@ -43,16 +45,17 @@ protected:
 
 TEST_F(ClassTemplateTest, CreationAsTheClassFactoryDoesIt)
 {
-    constexpr HcFtrClassEntry entry = HcFtrClassEntryOf<CHcFtrPT1>();
-    EXPECT_EQ(entry.classId, HcFilterClassId(0x05320101));
-    EXPECT_STREQ(entry.className, "HcFilter!CHcFtrPT1");
+    using Slot = HcFtrClassSlot<0>;
+    static_assert(std::is_same<Slot::Class, CHcFtrPT1>::value, "PT1 is the factory's first class");
+    EXPECT_EQ(Slot::Info.classId, HcFilterClassId(0x05320101));
+    EXPECT_STREQ(Slot::Info.className, "HcFilter!CHcFtrPT1");
     const uint8_t iid[16] = {0x35, 0x88, 0x42, 0x91, 0x9F, 0x25, 0xDF, 0x4D,
                              0x88, 0x69, 0x17, 0xBF, 0x23, 0x1A, 0x79, 0x14};
     EXPECT_EQ(std::memcmp(&IID_IHcFtrPT1, iid, 16), 0);
 
     size_t before = LiveBlocks();
     void* made = nullptr;
-    ASSERT_EQ(entry.createInstance(IID_IHcCycleHandler, &made), S_OK);
+    ASSERT_EQ(Slot::Class::CreateInstance(IID_IHcCycleHandler, &made), S_OK);
     IHcCycleHandler* handler = static_cast<IHcCycleHandler*>(made);
     void* primary = nullptr;
     ASSERT_EQ(handler->QueryInterface(IID_IHcObject, &primary), S_OK);
@@ -72,11 +75,11 @@ TEST_F(ClassTemplateTest, CreationAsTheClassFactoryDoesIt)
 
     // A refused query, a missing out pointer, no memory for the object: nothing stays behind.
     made = reinterpret_cast<void*>(1);
-    EXPECT_EQ(entry.createInstance(IID_IHcLogger, &made), HC_E_NRP_QUERY_INTERFACE);
+    EXPECT_EQ(Slot::Class::CreateInstance(IID_IHcLogger, &made), HC_E_NRP_QUERY_INTERFACE);
     EXPECT_EQ(made, nullptr);
-    EXPECT_EQ(entry.createInstance(IID_IHcFtrPT1, nullptr), E_POINTER);
+    EXPECT_EQ(Slot::Class::CreateInstance(IID_IHcFtrPT1, nullptr), E_POINTER);
     runtime.Allocator().Ledger().FailNthCall(1);
-    EXPECT_EQ(entry.createInstance(IID_IHcFtrPT1, &made), HC_E_NRP_OUT_OF_MEMORY);
+    EXPECT_EQ(Slot::Class::CreateInstance(IID_IHcFtrPT1, &made), HC_E_NRP_OUT_OF_MEMORY);
     EXPECT_EQ(LiveBlocks(), before);
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/Tests/HcFtrTestSupport.h"
+#include "HcFtrTestSupport.h"
 
 using namespace FtrClassTest;
 
@@ -166,14 +166,26 @@ TEST_F(PT1Test, ConfigurationChecksInTheirOrder)
         {"tangent positive again", PT1Record(1.0, tinyWithPositiveTangent, 1000.0), FTR_E_TIME_CONSTANT},
         {"time constant +inf", PT1Record(1.0, kInf, 1000.0), FTR_E_TIME_CONSTANT},
         {"time constant NaN", PT1Record(1.0, kNaN, 1000.0), FTR_E_TIME_CONSTANT},
-        {"rate NaN", PT1Record(1.0, 0.01, kNaN), FTR_E_TIME_CONSTANT},
+        {"rate NaN", PT1Record(1.0, 0.01, kNaN), FTR_E_SAMPLE_RATE},
+        {"rate +inf", PT1Record(1.0, 0.01, kInf), FTR_E_SAMPLE_RATE},
+        {"rate -inf", PT1Record(1.0, 0.01, -kInf), FTR_E_SAMPLE_RATE},
+        {"rate NaN and time constant 0", PT1Record(1.0, 0.0, kNaN), FTR_E_SAMPLE_RATE},
         {"gain -1", PT1Record(-1.0, 0.01, 1000.0, 1, 0), FTR_E_GAIN},
         {"gain 0", PT1Record(0.0, 0.01, 1000.0), FTR_E_GAIN},
         {"channels 101", PT1Record(1.0, 0.01, 1000.0, 0, 101), FTR_E_CHANNELS},
         {"channels 0", PT1Record(1.0, 0.01, 1000.0, 1, 0), FTR_E_CHANNELS},
         {"samples 0", PT1Record(1.0, 0.01, 1000.0, 0, 100), FTR_E_SAMPLES},
         {"time constant 0.0004", PT1Record(1.0, 0.0004, 1000.0), S_OK},
-        {"gain NaN passes", PT1Record(kNaN, 0.01, 1000.0), S_OK},
+        {"gain NaN", PT1Record(kNaN, 0.01, 1000.0), FTR_E_GAIN},
+        {"gain +inf", PT1Record(kInf, 0.01, 1000.0), FTR_E_GAIN},
+        {"gain NaN and channels 0", PT1Record(kNaN, 0.01, 1000.0, 1, 0), FTR_E_GAIN},
+        // The rounded pole on the unit circle (output NaN), and a DC gain of 0.75 instead of 1.
+        {"time constant 1e13", PT1Record(1.0, 1e13, 1000.0), FTR_E_TIME_CONSTANT},
+        {"time constant 3e12", PT1Record(1.0, 3e12, 1000.0), FTR_E_TIME_CONSTANT},
+        {"time constant 3e12 and channels 0", PT1Record(1.0, 3e12, 1000.0, 1, 0), FTR_E_TIME_CONSTANT},
+        // Judged against a gain only once the gain is one.
+        {"time constant 3e12 and gain NaN", PT1Record(kNaN, 3e12, 1000.0), FTR_E_GAIN},
+        {"time constant 1e5", PT1Record(1.0, 1e5, 1000.0), S_OK},
     };
     for (const Case& c : cases)
     {
@@ -189,6 +201,46 @@ TEST_F(PT1Test, ConfigurationChecksInTheirOrder)
                                                  c.record.nChannels, c.record.nSamples),
                   c.answer);
     }
+}
+
+// A time constant is accepted exactly while the coefficients rounded from it keep the pole
+// inside the unit circle and a DC gain within 1e-6 of K, as worked out here in long double
+// from the coefficients the lag's formula gives in double (1 + a1 is exact for a1 near -1).
+TEST_F(PT1Test, LongTimeConstantsAreAcceptedWhileTheRoundedCoefficientsHoldTheGain)
+{
+    int accepted = 0;
+    int refused = 0;
+    for (double gain : {1.0, 3.5})
+    {
+        for (int step = 0; step <= 64; ++step)
+        {
+            const double timeConstant = std::pow(10.0, 5.0 + step / 8.0);
+            const double t = std::tan(1.0 / (2.0 * 1000.0 * timeConstant));
+            const double a1 = (t - 1.0) / (t + 1.0);
+            const double b = gain / (1.0 / t + 1.0);
+            const long double dcGain = (2.0L * b) / (1.0L + a1);
+            const bool represented = std::fabs(a1) < 1.0 && std::fabs(dcGain - gain) <= 1e-6L * gain;
+            SCOPED_TRACE(timeConstant);
+            HcFtrPT1Config record = PT1Record(gain, timeConstant, 1000.0);
+            EXPECT_EQ(pt1->Configure(&record, nullptr), represented ? S_OK : FTR_E_TIME_CONSTANT);
+            EXPECT_EQ(CHcFtrPT1Algo::CheckParameters(1000.0, timeConstant, gain, 1, 1),
+                      represented ? S_OK : FTR_E_TIME_CONSTANT);
+            (represented ? accepted : refused)++;
+        }
+    }
+    EXPECT_GT(accepted, 10);
+    EXPECT_GT(refused, 10);
+
+    // Accepted ones settle at K.
+    HcFtrPT1Config record = PT1Record(2.0, 1e7, 1000.0, 4, 1);
+    const double v = 1.0;
+    record.pInitialValues = &v;
+    record.nInitialValuesBytes = 8;
+    ASSERT_EQ(pt1->Configure(&record, nullptr), S_OK);
+    std::vector<double> in(4, 1.0), out(4);
+    ASSERT_EQ(pt1->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
+    for (double y : out)
+        EXPECT_NEAR(y, 2.0, 2e-6);
 }
 
 // The write pattern on the class parameters: exact size, an equal value does nothing, the test
@@ -217,6 +269,9 @@ TEST_F(PT1Test, ClassParameterWrites)
         {PID_TimeConstant, 0.0003, FTR_E_TIME_CONSTANT}, {PID_TimeConstant, kNaN, FTR_E_TIME_CONSTANT},
         {PID_TimeConstant, -1.0, FTR_E_TIME_CONSTANT},   {PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE},
         {PID_SampleRate, 50.0, FTR_E_TIME_CONSTANT},    {PID_Gain, 0.0, FTR_E_GAIN},
+        {PID_Gain, kNaN, FTR_E_GAIN},                    {PID_Gain, kInf, FTR_E_GAIN},
+        {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},       {PID_SampleRate, kInf, FTR_E_SAMPLE_RATE},
+        {PID_TimeConstant, 3e12, FTR_E_TIME_CONSTANT},   {PID_TimeConstant, 1e13, FTR_E_TIME_CONSTANT},
     };
     for (const Refusal& r : refusals)
     {

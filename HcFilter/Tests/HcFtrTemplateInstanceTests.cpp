@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "HcFilter/Tests/HcFtrTestSupport.h"
+#include "HcFtrTestSupport.h"
 
 using namespace FtrClassTest;
 
@@ -90,9 +90,9 @@ struct HcFtrScaleDescription
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrScale");
     static constexpr HcFtrMethodTexts Texts = HC_FILTER_METHOD_TEXTS("CHcFtrScale");
     static constexpr Record Defaults = {1.0, 2, 0, 1, 1, nullptr, 0};
-    static constexpr HcFtrClassPara Parameters[] = {
-        HC_FTR_CLASS_PARA(Record, fGain, PID_TestGain),
-        HC_FTR_CLASS_PARA_RETRY(Record, nLength, PID_TestLength),
+    static constexpr HcFtrParaInfo Parameters[] = {
+        HC_FTR_PARA(Record, fGain, TestGain),
+        HC_FTR_PARA_RETRY(Record, nLength, TestLength),
     };
     static bool AcceptsInitialValueCount(const Algorithm& algorithm, uint32_t count)
     {
@@ -127,7 +127,7 @@ struct HcFtrPlainDescription
     static constexpr const char* ClassName = HC_FILTER_CLASS_NAME("CHcFtrPlain");
     static constexpr HcFtrMethodTexts Texts = HC_FILTER_METHOD_TEXTS("CHcFtrPlain");
     static constexpr Record Defaults = {1.0, 1, 1};
-    static constexpr HcFtrClassPara Parameters[] = {HC_FTR_CLASS_PARA(Record, fGain, PID_TestGain)};
+    static constexpr HcFtrParaInfo Parameters[] = {HC_FTR_PARA(Record, fGain, TestGain)};
     static bool AcceptsInitialValueCount(const Algorithm&, uint32_t) { return false; }
     static HRESULT CheckParameters(const Record& r) { return Algorithm::Check(r.fGain, r.nChannels, r.nSamples); }
 };

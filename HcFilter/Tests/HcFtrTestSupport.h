@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "HcFilter/HcFtrPT1.h"
-#include "Platform/Runtime/HcSimRuntime.h"
+#include "HcFtrPT1.h"
+#include "HcSimRuntime.h"
 
 namespace FtrClassTest
 {

@@ -1,4 +1,4 @@
-#include "Platform/Common/HcBlockLedger.h"
+#include "HcBlockLedger.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+
+#include "HcCallFailure.h"
 
 namespace HcPlatform
 {
@@ -18,20 +20,13 @@ struct LiveBlock
     uint32_t tag;
 };
 
-struct LedgerState
-{
-    uint64_t calls = 0;
-    uint64_t failAt = 0;     // absolute call number that fails, 0 none
-    uint64_t failFrom = 0;   // absolute call number from which all fail, 0 none
-};
-
 // Owned by a function-local static so that ledgers of static objects may use it at any time.
 struct Registry
 {
     std::mutex lock;
     std::map<const void*, LiveBlock> live;
     std::map<const void*, CBlockLedger*> freed;  // last owner of a block given back
-    std::map<CBlockLedger*, LedgerState> ledgers;
+    std::map<CBlockLedger*, CCallFailure> ledgers;  // with its failure injection
 };
 
 Registry& TheRegistry()
@@ -64,7 +59,7 @@ CBlockLedger::CBlockLedger(const char* name) : m_name(name)
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    registry.ledgers[this] = LedgerState();
+    registry.ledgers[this] = CCallFailure();
 }
 
 CBlockLedger::~CBlockLedger()
@@ -82,30 +77,21 @@ bool CBlockLedger::CountCallAndCheckFailure()
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    LedgerState& state = registry.ledgers[this];
-    ++state.calls;
-    if (state.failAt != 0 && state.calls == state.failAt)
-    {
-        state.failAt = 0;
-        return true;
-    }
-    return state.failFrom != 0 && state.calls >= state.failFrom;
+    return registry.ledgers[this].CountCall();
 }
 
 void CBlockLedger::FailNthCall(uint64_t nth)
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    LedgerState& state = registry.ledgers[this];
-    state.failAt = nth == 0 ? 0 : state.calls + nth;
+    registry.ledgers[this].FailNth(nth);
 }
 
 void CBlockLedger::FailFromNthCall(uint64_t nth)
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    LedgerState& state = registry.ledgers[this];
-    state.failFrom = nth == 0 ? 0 : state.calls + nth;
+    registry.ledgers[this].FailFromNth(nth);
 }
 
 uint64_t CBlockLedger::CallCount() const

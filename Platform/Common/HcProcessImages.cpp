@@ -1,4 +1,4 @@
-#include "Platform/Common/HcProcessImages.h"
+#include "HcProcessImages.h"
 
 #include <link.h>
 
@@ -38,6 +38,7 @@ int Visit(struct dl_phdr_info* info, size_t, void* data)
     search->image->size = high - low;
     char* full = realpath(path, nullptr);
     search->image->path = full != nullptr ? full : path;
+    search->image->loaderPath = path;
     std::free(full);
     search->found = true;
     return 1;

@@ -12,7 +12,8 @@ struct ProcessImage
 {
     void* base;        // the lowest address of its loaded segments
     uint64_t size;     // up to the end of the highest
-    std::string path;  // the real path of its file
+    std::string path;        // the real path of its file
+    std::string loaderPath;  // the path as the loader names it
 };
 
 // The first loaded object (the program itself left out) whose path, as the loader names it,

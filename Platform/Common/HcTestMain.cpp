@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/Common/HcTestSupport.h"
+#include "HcBlockLedger.h"
+#include "HcTestSupport.h"
 
 namespace HcPlatform
 {

@@ -6,9 +6,9 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/Common/HcProcessImages.h"
-#include "Platform/HcOsSys/HcOsSysControl.h"
-#include "SDK/Src/Os/HcOs.h"
+#include <HcOsSys.h>
+#include "HcOsSysControl.h"
+#include "HcProcessImages.h"
 
 namespace HcPlatform
 {
@@ -190,7 +190,7 @@ void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* path, uint64_
             listed = true;
         }
     }
-    ProcessImage image{nullptr, 0, std::string()};
+    ProcessImage image{nullptr, 0, std::string(), std::string()};
     if (!listed && FindProcessImage(FileNameIs, const_cast<char*>(imageName), &image))
         found = ImageEntry{false, image.base, static_cast<uint32_t>(image.size), image.path};
     if (found.hidden || found.base == nullptr)

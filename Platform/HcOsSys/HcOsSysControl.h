@@ -1,5 +1,5 @@
 // Stand-in of the runtime OS's system library: the memory, system time and loaded-image
-// functions that the runtime-OS image imports (declared in SDK/Src/Os/HcOs.h), built as the
+// functions that the runtime-OS image imports (HcOsSys.h), built as the
 // shared library libHcOsSys.so. This header is the control side that tests and the runtime's
 // command-line front end use; the image sees only the four imports.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
+#include "HcBlockLedger.h"
 
 namespace HcPlatform
 {

@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRtAllocator.h"
+#include "HcRtAllocator.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcBlockLedger.h"
+#include "HcOs.h"
 
 namespace HcPlatform
 {

@@ -1,6 +1,6 @@
 // Apart from the allocator itself, so that a program that only offers the allocator (the
 // command-line front end, whose module code lives in an image of its own) needs no bindings.
-#include "Platform/Runtime/HcRtAllocator.h"
+#include "HcRtAllocator.h"
 
 namespace HcPlatform
 {

@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRtBroker.h"
+#include "HcRtBroker.h"
 
 #include <algorithm>
 #include <cstdarg>

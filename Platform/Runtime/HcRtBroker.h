@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Runtime/HcRtControl.h"
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcInterfaces.h"
+#include "HcRtControl.h"
 
 namespace HcPlatform
 {

@@ -1,9 +1,9 @@
-#include "Platform/Runtime/HcRtControl.h"
+#include "HcRtControl.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "Platform/Common/HcBlockLedger.h"
+#include "HcBlockLedger.h"
 
 namespace HcPlatform
 {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcGuid.h"
+#include "HcBase.h"
+#include "HcGuid.h"
 
 namespace HcPlatform
 {

@@ -1,8 +1,8 @@
-#include "Platform/Runtime/HcRtCycleCaller.h"
+#include "HcRtCycleCaller.h"
 
 #include <cstring>
 
-#include "Platform/Common/HcBlockLedger.h"
+#include "HcBlockLedger.h"
 
 namespace HcPlatform
 {

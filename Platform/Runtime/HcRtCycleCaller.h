@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Platform/Runtime/HcRtControl.h"
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcInterfaces.h"
+#include "HcRtControl.h"
 
 namespace HcPlatform
 {

@@ -1,10 +1,10 @@
-#include "Platform/Runtime/HcRtLogger.h"
+#include "HcRtLogger.h"
 
 #include <cstring>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcBlockLedger.h"
+#include "HcOs.h"
+#include "HcRtAllocator.h"
 
 namespace HcPlatform
 {

@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRtRouter.h"
+#include "HcRtRouter.h"
 
 #include <cstdlib>
 #include <string>

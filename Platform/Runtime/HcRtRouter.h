@@ -5,10 +5,10 @@
 #include <map>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "Platform/Runtime/HcRtControl.h"
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcBlockLedger.h"
+#include "HcInterfaces.h"
+#include "HcRtAllocator.h"
+#include "HcRtControl.h"
 
 namespace HcPlatform
 {

@@ -1,6 +1,6 @@
-#include "Platform/Runtime/HcSimRuntime.h"
+#include "HcSimRuntime.h"
 
-#include "Platform/Common/HcBlockLedger.h"
+#include "HcBlockLedger.h"
 
 namespace HcPlatform
 {

@@ -10,12 +10,12 @@
 #include <map>
 #include <memory>
 
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "Platform/Runtime/HcRtBroker.h"
-#include "Platform/Runtime/HcRtControl.h"
-#include "Platform/Runtime/HcRtCycleCaller.h"
-#include "Platform/Runtime/HcRtLogger.h"
-#include "Platform/Runtime/HcRtRouter.h"
+#include "HcRtAllocator.h"
+#include "HcRtBroker.h"
+#include "HcRtControl.h"
+#include "HcRtCycleCaller.h"
+#include "HcRtLogger.h"
+#include "HcRtRouter.h"
 
 namespace HcPlatform
 {

@@ -1,4 +1,4 @@
-#include "Platform/WinCe/HcAtl.h"
+#include <atlbase.h>
 
 #include <mutex>
 #include <new>
@@ -173,7 +173,7 @@ HRESULT UpdateRegistryFromResource(HINSTANCE instance, uint32_t resourceId, bool
 {
     HRSRC script = FindResourceW(instance, MAKEINTRESOURCEW(resourceId), u"REGISTRY");
     if (script == nullptr)
-        return HcHresultFromWin32(GetLastError());
+        return HRESULT_FROM_WIN32(GetLastError());
     // The stand-in's images carry no registry scripts, so a found one cannot be run.
     return E_NOTIMPL;
 }

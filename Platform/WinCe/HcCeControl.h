@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/WinCe/HcCeSystem.h"
+#include <windows.h>
+#include "HcBlockLedger.h"
 
 namespace HcPlatform
 {

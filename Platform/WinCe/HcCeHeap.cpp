@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
 
 namespace HcPlatform
 {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/WinCe/HcCeSystem.h"
+#include <windows.h>
+#include "HcBlockLedger.h"
+#include "HcCallFailure.h"
 
 namespace HcPlatform
 {
@@ -15,15 +16,7 @@ namespace Ce
 namespace Detail
 {
 
-// Failure of the nth call counted from the moment it is armed.
-struct CNthFailure
-{
-    uint64_t calls = 0;
-    uint64_t failAt = 0;  // absolute call number, 0 none
-
-    void FailNth(uint64_t nth) { failAt = nth == 0 ? 0 : calls + nth; }
-    bool CountCall() { return ++calls == failAt; }
-};
+using HcPlatform::CCallFailure;
 
 // Faults collected under a lock are reported after it is released.
 inline void ReportAll(const std::vector<std::string>& faults)

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
 
 namespace HcPlatform
 {
@@ -52,8 +52,8 @@ struct State
     std::map<HANDLE, std::shared_ptr<SyncObject>> handles;
     std::map<std::u16string, std::weak_ptr<SyncObject>> named;
     uintptr_t lastHandle = 0;
-    Detail::CNthFailure eventFailure;
-    Detail::CNthFailure mutexFailure;
+    Detail::CCallFailure eventFailure;
+    Detail::CCallFailure mutexFailure;
     std::vector<std::u16string> namesAsked;
     std::vector<WaitRecord> waits;
     std::map<const CRITICAL_SECTION*, Section*> sections;
@@ -216,8 +216,8 @@ void ResetSync()
         S().handles.clear();
         S().named.clear();
         S().lastHandle = 0;
-        S().eventFailure = CNthFailure();
-        S().mutexFailure = CNthFailure();
+        S().eventFailure = CCallFailure();
+        S().mutexFailure = CCallFailure();
         S().namesAsked.clear();
         S().waits.clear();
     }

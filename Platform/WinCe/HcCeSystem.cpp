@@ -1,16 +1,15 @@
 // Debug output, last error, system information, GUIDs, text conversion, the loader's image
 // queries and the IRQ mask of the CE stand-in.
-#include <link.h>
-
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
-#include "Platform/WinCe/HcCom.h"
+#include <objbase.h>
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
+#include "HcProcessImages.h"
 
 namespace HcPlatform
 {
@@ -67,7 +66,7 @@ thread_local DWORD LastError = 0;
 thread_local bool Masked = false;
 std::atomic<uint64_t> MaskCalls{0};
 
-// Shared objects of the process by file name.
+// Shared objects of the process by file name (any case).
 struct Search
 {
     std::u16string name;  // folded
@@ -75,31 +74,12 @@ struct Search
     Image image;
 };
 
-int VisitLoadedObject(dl_phdr_info* info, size_t, void* context)
+bool HasFileName(const char* loaderPath, void* context)
 {
-    Search* search = static_cast<Search*>(context);
-    if (info->dlpi_name == nullptr || info->dlpi_name[0] == 0)
-        return 0;
-    std::string path = info->dlpi_name;
-    size_t slash = path.find_last_of('/');
-    std::u16string file = Detail::Folded(Detail::Widen(slash == std::string::npos ? path : path.substr(slash + 1)));
-    if (file != search->name)
-        return 0;
-    uintptr_t low = UINTPTR_MAX, high = 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i)
-    {
-        const ElfW(Phdr)& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_LOAD)
-            continue;
-        low = header.p_vaddr < low ? header.p_vaddr : low;
-        high = header.p_vaddr + header.p_memsz > high ? header.p_vaddr + header.p_memsz : high;
-    }
-    if (low > high)
-        return 0;
-    search->found = true;
-    search->image = Image{false, reinterpret_cast<void*>(info->dlpi_addr + low), static_cast<DWORD>(high - low),
-                          Detail::Widen(path)};
-    return 1;
+    const std::string path = loaderPath;
+    const size_t slash = path.find_last_of('/');
+    const std::u16string file = Detail::Folded(Detail::Widen(slash == std::string::npos ? path : path.substr(slash + 1)));
+    return file == static_cast<Search*>(context)->name;
 }
 
 // UTF-8 to UTF-16; a byte that does not begin a valid sequence becomes U+FFFD.
@@ -386,8 +366,12 @@ HMODULE GetModuleHandleW(LPCWSTR name)
             }
         }
     }
-    if (!search.found)
-        dl_iterate_phdr(VisitLoadedObject, &search);
+    HcPlatform::ProcessImage loaded{nullptr, 0, std::string(), std::string()};
+    if (!search.found && HcPlatform::FindProcessImage(HasFileName, &search, &loaded))
+    {
+        search.found = true;
+        search.image = Image{false, loaded.base, static_cast<DWORD>(loaded.size), Detail::Widen(loaded.loaderPath)};
+    }
     if (!search.found || search.image.base == nullptr)
     {
         SetLastError(ERROR_MOD_NOT_FOUND);

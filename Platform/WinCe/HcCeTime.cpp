@@ -2,8 +2,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinCe/HcCeStandIn.h"
+#include "HcCeControl.h"
+#include "HcCeStandIn.h"
 
 namespace HcPlatform
 {
@@ -24,7 +24,7 @@ struct State
     bool tickSet = false;
     DWORD ticks = 0;
     int64_t frequency = kDefaultFrequency;
-    Detail::CNthFailure frequencyFailure;
+    Detail::CCallFailure frequencyFailure;
     std::function<bool(int64_t*)> counterSource;
     uint64_t counterReads = 0;
     std::vector<DWORD> sleeps;
@@ -155,7 +155,7 @@ void ResetTime()
     S().failConversion = false;
     S().tickSet = false;
     S().frequency = kDefaultFrequency;
-    S().frequencyFailure = CNthFailure();
+    S().frequencyFailure = CCallFailure();
     S().counterSource = nullptr;
     S().counterReads = 0;
     S().sleeps.clear();

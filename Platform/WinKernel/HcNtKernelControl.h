@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
+#include "HcBlockLedger.h"
 
 namespace HcPlatform
 {

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <set>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/HcNtStandIn.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcNtStandIn.h"
 
 namespace HcPlatform
 {

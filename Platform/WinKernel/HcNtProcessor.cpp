@@ -1,16 +1,15 @@
 // Processor state of the kernel stand-in: a virtual interrupt flag per thread (user mode
 // cannot change the real one), I/O ports that only record what is done to them, CPUID answers
 // and the thread objects.
-#include <cpuid.h>
 
 #include <array>
 #include <map>
 #include <mutex>
 #include <utility>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/HcNtStandIn.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcNtStandIn.h"
 
 namespace HcPlatform
 {
@@ -120,7 +119,7 @@ thread_local KTHREAD CurrentThread;
 
 PKTHREAD KeGetCurrentThread() { return &CurrentThread; }
 
-void CpuId(int registers[4], int leaf, int subleaf)
+void __cpuidex(int registers[4], int leaf, int subleaf)
 {
     {
         std::lock_guard<std::mutex> guard(S().lock);
@@ -132,36 +131,37 @@ void CpuId(int registers[4], int leaf, int subleaf)
             return;
         }
     }
+    // The instruction itself: the compiler's <cpuid.h> brings an intrinsic of this very name.
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid_count(static_cast<unsigned int>(leaf), static_cast<unsigned int>(subleaf), eax, ebx, ecx, edx);
+    __asm__ __volatile__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(leaf), "c"(subleaf));
     registers[0] = static_cast<int>(eax);
     registers[1] = static_cast<int>(ebx);
     registers[2] = static_cast<int>(ecx);
     registers[3] = static_cast<int>(edx);
 }
 
-ULONG64 ReadCr0() { return Cr0; }
-void WriteCr0(ULONG64 value) { Cr0 = value; }
-ULONG64 ReadCr3() { return Detail::UnderLock(S(), [&] { return S().cr3; }); }
-ULONG64 ReadCr4() { return Detail::UnderLock(S(), [&] { return S().cr4; }); }
+ULONG64 __readcr0() { return Cr0; }
+void __writecr0(ULONG64 value) { Cr0 = value; }
+ULONG64 __readcr3() { return Detail::UnderLock(S(), [&] { return S().cr3; }); }
+ULONG64 __readcr4() { return Detail::UnderLock(S(), [&] { return S().cr4; }); }
 
-ULONG64 ReadEflags() { return kFixedFlags | (InterruptFlag ? EFLAGS_INTERRUPT_FLAG : 0); }
+ULONG64 __readeflags() { return kFixedFlags | (InterruptFlag ? EFLAGS_INTERRUPT_FLAG : 0); }
 
-void WriteEflags(ULONG64 flags)
+void __writeeflags(ULONG64 flags)
 {
     if ((flags & EFLAGS_INTERRUPT_FLAG) == 0 && InterruptFlag)
         ++DisableCount;
     InterruptFlag = (flags & EFLAGS_INTERRUPT_FLAG) != 0;
 }
 
-void DisableInterrupts()
+void _disable()
 {
     if (InterruptFlag)
         ++DisableCount;
     InterruptFlag = false;
 }
 
-void EnableInterrupts() { InterruptFlag = true; }
+void _enable() { InterruptFlag = true; }
 
 UCHAR READ_PORT_UCHAR(PUCHAR port)
 {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/HcNtStandIn.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcNtStandIn.h"
 
 namespace HcPlatform
 {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
+#include "HcBlockLedger.h"
+#include "HcCallFailure.h"
 
 namespace HcPlatform
 {
@@ -16,30 +17,7 @@ namespace Kernel
 namespace Detail
 {
 
-// Failure of a run of calls counted from the moment it is armed.
-struct CCallFailure
-{
-    uint64_t calls = 0;
-    uint64_t first = 0;  // absolute call numbers, 0 none
-    uint64_t last = 0;
-
-    // The nth call from now (1 = the next) fails; 0 cancels.
-    void FailNth(uint64_t nth) { FailRun(nth, nth == 0 ? 0 : 1); }
-    // The next `count` calls fail; 0 cancels.
-    void FailNext(uint64_t count) { FailRun(count == 0 ? 0 : 1, count); }
-    bool CountCall()
-    {
-        ++calls;
-        return first != 0 && calls >= first && calls <= last;
-    }
-
-private:
-    void FailRun(uint64_t nth, uint64_t count)
-    {
-        first = nth == 0 ? 0 : calls + nth;
-        last = nth == 0 ? 0 : first + count - 1;
-    }
-};
+using HcPlatform::CCallFailure;
 
 // Reads the stand-in state under its lock.
 template <class State, class Read>

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtStandIn.h"
+#include <ntddk.h>
+#include "HcNtStandIn.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrIIRCore.h"
-#include "HcFilter/Iir/HcFtrSosCascade.h"
+#include "HcFtrIIRCore.h"
+#include "HcFtrSosCascade.h"
 
 namespace
 {

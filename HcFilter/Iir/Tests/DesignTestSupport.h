@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrDesignData.h"
+#include "HcFtrDesignData.h"
 
 namespace DesignTest
 {

@@ -4,8 +4,8 @@
 #include <complex>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrBandTransform.h"
-#include "HcFilter/Iir/HcFtrIIRDesign.h"
+#include "HcFtrBandTransform.h"
+#include "HcFtrIIRDesign.h"
 #include "NumericsTestSupport.h"
 
 using NumericsTest::Bits;

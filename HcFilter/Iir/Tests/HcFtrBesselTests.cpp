@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrBessel.h"
-#include "HcFilter/Iir/HcFtrIIRDesign.h"
-#include "HcFilter/Iir/HcFtrRootFinder.h"
 #include "DesignTestSupport.h"
+#include "HcFtrBessel.h"
+#include "HcFtrIIRDesign.h"
+#include "HcFtrRootFinder.h"
 #include "NumericsTestSupport.h"
 
 // The designs are checked against what they promise, computed here in long double: the

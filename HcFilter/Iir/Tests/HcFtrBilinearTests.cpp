@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrBilinear.h"
-#include "HcFilter/Iir/HcFtrRootOrder.h"
+#include "HcFtrBilinear.h"
+#include "HcFtrRootOrder.h"
 #include "NumericsTestSupport.h"
 
 using NumericsTest::Bits;

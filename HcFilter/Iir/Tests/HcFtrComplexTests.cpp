@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
+#include "HcFtrComplex.h"
 #include "NumericsTestSupport.h"
 
 using NumericsTest::Bits;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrDesignData.h"
+#include "HcFtrDesignData.h"
 #include "NumericsTestSupport.h"
 
 namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrIIRDesign.h"
 #include "DesignTestSupport.h"
+#include "HcFtrIIRDesign.h"
 #include "NumericsTestSupport.h"
 
 // The designs are checked against closed forms computed here in long double: the analog

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrLowDegree.h"
+#include "HcFtrLowDegree.h"
 #include "NumericsTestSupport.h"
 
 using NumericsTest::Bits;

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrPolynomial.h"
+#include "HcFtrPolynomial.h"
 #include "NumericsTestSupport.h"
 
 using NumericsTest::Bits;

@@ -2,7 +2,7 @@
 // that a test can set P, K, the shift and the flags and run one stage or iteration alone.
 #pragma once
 
-#include "HcFilter/Iir/HcFtrRootFinder.h"
+#include "HcFtrRootFinder.h"
 
 class CFtrPolyRootFinderProbe
 {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrRootFinder.h"
+#include "HcFtrRootFinder.h"
 #include "HcFtrRootFinderProbe.h"
 #include "NumericsTestSupport.h"
 
@@ -24,7 +24,7 @@ struct CBesselRoot
 
 // High-precision roots of the reverse Bessel polynomials, from Data/make_bessel_roots.py.
 const CBesselRoot kBesselRoots[] = {
-#include "HcFilter/Iir/Tests/Data/BesselRoots.inc"
+#include "Data/BesselRoots.inc"
 };
 
 double Modulus(const FtrComplex& z) { return std::hypot(z.re, z.im); }

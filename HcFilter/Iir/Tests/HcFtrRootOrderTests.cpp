@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrRootOrder.h"
+#include "HcFtrRootOrder.h"
 #include "NumericsTestSupport.h"
 
 using NumericsTest::Array;

@@ -9,12 +9,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrIIRCore.h"
-#include "HcFilter/Iir/Tests/IirTestSupport.h"
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Module/HcFpEnv.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "HcFpEnv.h"
+#include "HcFpTestRegisters.h"
+#include "HcFtrIIRCore.h"
+#include "HcRtAllocator.h"
+#include "IirTestSupport.h"
 
 using HcPlatform::CBindRuntimeAllocator;
 using HcPlatform::CRtAllocator;
@@ -26,107 +25,18 @@ static_assert(!std::is_copy_assignable<CHcFtrIIRCore>::value, "a core owns its b
 
 namespace
 {
-HcFtrIIRCoeffConfig Record(const Values& b, const Values& a, uint32_t samples, uint32_t channels,
-                           const Values* initial = nullptr, uint8_t reinit = 0)
-{
-    HcFtrIIRCoeffConfig record = {};
-    record.pDenominator = a.data();
-    record.nDenominatorBytes = Bytes(a);
-    record.pNumerator = b.data();
-    record.nNumeratorBytes = Bytes(b);
-    record.bReinit = reinit;
-    record.nSamples = samples;
-    record.nChannels = channels;
-    if (initial != nullptr)
-    {
-        record.pInitialValues = initial->data();
-        record.nInitialValuesBytes = Bytes(*initial);
-    }
-    return record;
-}
-
-// Direct form I written out sample by sample. Past values are given newest first. The sums run
-// from the oldest term to the newest over coefficients divided by a0, the order the core
-// promises, so the results must agree to the bit.
-Values ReferenceFilter(const Values& b, const Values& a, const Values& x, const Values& pastInputs = Values(),
-                       const Values& pastOutputs = Values())
-{
-    const long nb = static_cast<long>(b.size()) - 1;
-    const long na = static_cast<long>(a.size()) - 1;
-    Values y(x.size());
-    auto in = [&](long i) { return i >= 0 ? x[i] : (pastInputs.empty() ? 0.0 : pastInputs[-i - 1]); };
-    auto out = [&](long i) { return i >= 0 ? y[i] : (pastOutputs.empty() ? 0.0 : pastOutputs[-i - 1]); };
-    for (long n = 0; n < static_cast<long>(x.size()); ++n)
-    {
-        double forward = 0.0;
-        for (long k = nb; k >= 0; --k)
-            forward += (b[k] / a[0]) * in(n - k);
-        double feedback = 0.0;
-        for (long l = na; l >= 1; --l)
-            feedback += (a[l] / a[0]) * out(n - l);
-        y[n] = forward - feedback;
-    }
-    return y;
-}
-
-// Deterministic test signal in [-1, 1).
-Values Signal(size_t length, uint32_t seed)
-{
-    Values values(length);
-    uint32_t state = seed * 2654435761u + 1;
-    for (double& value : values)
-    {
-        state = state * 1664525u + 1013904223u;
-        value = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    }
-    return values;
-}
-
-// The environment as the caller left it, read through the unit primitives.
-struct FpControl
-{
-    uint32_t x87;
-    uint32_t mxcsr;
-};
-
-FpControl ReadControl()
-{
-    FpControl control;
-    FpuGetControlWord(&control.x87);
-    SseGetControl(&control.mxcsr);
-    return control;
-}
-
-void WriteControl(const FpControl& control)
-{
-    FpuClearExceptions();
-    FpuLoadControlWord(static_cast<uint16_t>(control.x87));
-    SseSetControl(control.mxcsr);
-}
-
-uint32_t PendingFlags()
-{
-    uint16_t status;
-    FpuStoreStatus(&status);
-    uint32_t mxcsr;
-    SseGetControl(&mxcsr);
-    return (status & 0x3Fu) | ((mxcsr & 0x3Fu) << 8);
-}
+using FpTest::FpWords;
+using FpTest::PendingFlags;
+using FpTest::ReadWords;
+using FpTest::WriteWords;
 
 // Every core on a bound runtime allocator, so blocks and allocation calls are seen; the
 // caller's floating-point environment is put back whatever a test did to it.
-class IIRCoreTest : public testing::Test
+class IIRCoreTest : public FpTest::CFpEnvironmentTest
 {
 protected:
-    void SetUp() override { m_saved = ReadControl(); }
-    void TearDown() override { RestoreControl(); }
-    void RestoreControl() { WriteControl(m_saved); }
-
     CRtAllocator allocator;
     CBindRuntimeAllocator binding{allocator};
-
-private:
-    FpControl m_saved{};
 };
 
 // Third order with a0 other than 1, stable.
@@ -225,7 +135,7 @@ TEST_F(IIRCoreTest, SecondOrderSettlesAtTheDcGain)
 TEST_F(IIRCoreTest, MatchesTheReferenceOverCallsAndChannels)
 {
     const uint32_t samples = 5;
-    Channels signals = {Signal(40, 1), Signal(40, 2), Signal(40, 3)};
+    Channels signals = {NoiseSignal(40, 1), NoiseSignal(40, 2), NoiseSignal(40, 3)};
     CHcFtrIIRCore core;
     HcFtrIIRCoeffConfig record = Record(kB3, kA3, samples, 3);
     ASSERT_EQ(core.Configure(&record), S_OK);
@@ -251,18 +161,18 @@ TEST_F(IIRCoreTest, BlocksShorterThanTheOrderKeepTheHistoryExact)
     for (uint32_t samples : {1u, 2u, 3u})
     {
         CHcFtrIIRCore core;
-        Values signal = Signal(24, samples);
+        Values signal = NoiseSignal(24, samples);
         HcFtrIIRCoeffConfig third = Record(kB3, kA3, samples, 2);
         ASSERT_EQ(core.Configure(&third), S_OK);
-        Channels outputs = RunBlocks(core, Channels{signal, Signal(24, 9)}, samples);
+        Channels outputs = RunBlocks(core, Channels{signal, NoiseSignal(24, 9)}, samples);
         EXPECT_EQ(outputs[0], ReferenceFilter(kB3, kA3, signal)) << "samples " << samples;
-        EXPECT_EQ(outputs[1], ReferenceFilter(kB3, kA3, Signal(24, 9))) << "samples " << samples;
+        EXPECT_EQ(outputs[1], ReferenceFilter(kB3, kA3, NoiseSignal(24, 9))) << "samples " << samples;
     }
 }
 
 TEST_F(IIRCoreTest, LeadingCoefficientNormalises)
 {
-    const Values signal = Signal(30, 4);
+    const Values signal = NoiseSignal(30, 4);
     CHcFtrIIRCore halved;
     CHcFtrIIRCore plain;
     const Values b2 = {2.0, 4.0}, a2 = {2.0, -1.0};
@@ -277,7 +187,7 @@ TEST_F(IIRCoreTest, LeadingCoefficientNormalises)
 
 TEST_F(IIRCoreTest, FiniteImpulseResponseAndIdentity)
 {
-    const Values signal = Signal(12, 5);
+    const Values signal = NoiseSignal(12, 5);
     CHcFtrIIRCore fir;
     const Values b = {0.5, -0.25, 0.125}, a = {1.0};
     HcFtrIIRCoeffConfig firRecord = Record(b, a, 4, 1);
@@ -304,7 +214,7 @@ TEST_F(IIRCoreTest, FiniteImpulseResponseAndIdentity)
     identityRecord.pInitialValues = &anything;
     identityRecord.nInitialValuesBytes = Bytes(none);
     ASSERT_EQ(identity.Configure(&identityRecord), S_OK);
-    Channels signals = {Signal(9, 6), Signal(9, 7)};
+    Channels signals = {NoiseSignal(9, 6), NoiseSignal(9, 7)};
     EXPECT_EQ(RunBlocks(identity, signals, 3), signals);
 }
 
@@ -338,9 +248,9 @@ TEST_F(IIRCoreTest, InitialValueForms)
         CHcFtrIIRCore core;
         HcFtrIIRCoeffConfig record = Record(b, a, samples, 2, &form.given);
         ASSERT_EQ(core.Configure(&record), S_OK) << form.name;
-        Channels outputs = RunBlocks(core, Channels{zeros, Signal(9, 8)}, samples);
+        Channels outputs = RunBlocks(core, Channels{zeros, NoiseSignal(9, 8)}, samples);
         EXPECT_EQ(outputs[0], ReferenceFilter(b, a, zeros, form.pastInputs[0], form.pastOutputs[0])) << form.name;
-        EXPECT_EQ(outputs[1], ReferenceFilter(b, a, Signal(9, 8), form.pastInputs[1], form.pastOutputs[1]))
+        EXPECT_EQ(outputs[1], ReferenceFilter(b, a, NoiseSignal(9, 8), form.pastInputs[1], form.pastOutputs[1]))
             << form.name;
     }
 
@@ -383,7 +293,7 @@ TEST_F(IIRCoreTest, OneInitialValueWinsWhenTheHistoryHoldsOne)
 TEST_F(IIRCoreTest, ReconfiguringWithoutReinitContinuesAndResetReturnsThere)
 {
     const uint32_t samples = 4;
-    const Values signal = Signal(40, 11);
+    const Values signal = NoiseSignal(40, 11);
     const Values expected = ReferenceFilter(kB3, kA3, signal);
     CHcFtrIIRCore core;
     HcFtrIIRCoeffConfig record = Record(kB3, kA3, samples, 1);
@@ -402,7 +312,7 @@ TEST_F(IIRCoreTest, ReconfiguringWithoutReinitContinuesAndResetReturnsThere)
 TEST_F(IIRCoreTest, ReconfiguringWithValuesOrReinitRestarts)
 {
     const uint32_t samples = 4;
-    const Values signal = Signal(16, 12);
+    const Values signal = NoiseSignal(16, 12);
     const Values start = {0.5, -0.5, 0.25, 1.0, -1.0, 0.75};
     CHcFtrIIRCore core;
     HcFtrIIRCoeffConfig record = Record(kB3, kA3, samples, 1);
@@ -422,7 +332,7 @@ TEST_F(IIRCoreTest, ReconfiguringWithValuesOrReinitRestarts)
 TEST_F(IIRCoreTest, RefusedReconfigurationKeepsTheRunningState)
 {
     const uint32_t samples = 4;
-    const Values signal = Signal(40, 13);
+    const Values signal = NoiseSignal(40, 13);
     const Values expected = ReferenceFilter(kB3, kA3, signal);
     const Values b2 = {1.0, 0.5, 0.25};
     const Values a2 = {1.0, 0.5, 0.25};
@@ -619,7 +529,7 @@ TEST_F(IIRCoreTest, AcceptedEdgesOfTheRecord)
 TEST_F(IIRCoreTest, CallArgumentFailures)
 {
     const uint32_t samples = 3;
-    const Values signal = Signal(6, 14);
+    const Values signal = NoiseSignal(6, 14);
     const Values expected = ReferenceFilter(kB3, kA3, signal);
     Values in(2 * samples, 0.0), out(2 * samples, 9.0);
     std::memcpy(in.data(), signal.data(), samples * sizeof(double));
@@ -685,13 +595,13 @@ TEST_F(IIRCoreTest, CallRunsUnderItsOwnEnvironmentAndGivesTheCallersBack)
 {
     const uint32_t samples = 4;
     const uint32_t bytes = samples * sizeof(double);
-    const Values signal = Signal(2 * samples, 15);
+    const Values signal = NoiseSignal(2 * samples, 15);
     const Values nearest = ReferenceFilter(kB3, kA3, signal);
 
     // Rounding up, flush-to-zero and denormals-are-zero on, a flag pending on each unit.
-    const FpControl caller = {0x0B7F, 0x1F80 | 0x4000 | 0x8040};
+    const FpWords caller = {0x0B7F, 0x1F80 | 0x4000 | 0x8040};
     auto enterCaller = [&] {
-        WriteControl(caller);
+        WriteWords(caller);
         SseSetControl(caller.mxcsr | 0x20);
         volatile long double three = 3.0L;
         volatile long double third = 1.0L / three;
@@ -700,7 +610,7 @@ TEST_F(IIRCoreTest, CallRunsUnderItsOwnEnvironmentAndGivesTheCallersBack)
     // The data is sensitive to the rounding: the same loop under the caller's mode differs.
     enterCaller();
     const Values upward = ReferenceFilter(kB3, kA3, signal);
-    RestoreControl();
+    RestoreStartWords();
     ASSERT_NE(upward, nearest);
 
     struct Case
@@ -736,9 +646,9 @@ TEST_F(IIRCoreTest, CallRunsUnderItsOwnEnvironmentAndGivesTheCallersBack)
             ASSERT_EQ(PendingFlags(), 0x2020u);
             HRESULT code = core.Call(entry.withInput ? signal.data() + block * samples : nullptr, entry.inputBytes,
                                      entry.withOutput ? out.data() + block * samples : nullptr, entry.outputBytes);
-            const FpControl after = ReadControl();
+            const FpWords after = ReadWords();
             const uint32_t flags = PendingFlags();
-            RestoreControl();
+            RestoreStartWords();
             EXPECT_EQ(code, entry.code) << entry.name;
             EXPECT_EQ(after.x87 & HC_FP_CW_ALL, caller.x87 & HC_FP_CW_ALL) << entry.name;
             EXPECT_EQ(after.mxcsr, caller.mxcsr) << entry.name;
@@ -764,12 +674,12 @@ TEST_F(IIRCoreTest, CallerWithUnmaskedExceptionsGetsNaNNotATrap)
     double in[2] = {inf, -inf};
     double out[2] = {0.0, 0.0};
     // Invalid operation and zero divide unmasked on both units.
-    const FpControl unmasked = {0x037F & ~0x5u, 0x1F80 & ~((0x1u | 0x4u) << 7)};
-    WriteControl(unmasked);
+    const FpWords unmasked = {0x037F & ~0x5u, 0x1F80 & ~((0x1u | 0x4u) << 7)};
+    WriteWords(unmasked);
     HRESULT code = core.Call(in, sizeof in, out, sizeof out);
-    const FpControl after = ReadControl();
+    const FpWords after = ReadWords();
     const uint32_t flags = PendingFlags();
-    RestoreControl();
+    RestoreStartWords();
     EXPECT_EQ(code, S_OK);
     EXPECT_EQ(out[0], inf);
     EXPECT_TRUE(std::isnan(out[1]));
@@ -787,7 +697,7 @@ TEST_F(IIRCoreTest, CallAllocatesNothing)
     ASSERT_EQ(core.Configure(&record), S_OK);
     const size_t allocations = allocator.allocateCalls.size();
     const size_t frees = allocator.freeCalls.size();
-    RunBlocks(core, Channels{Signal(50, 1), Signal(50, 2), Signal(50, 3)}, 5);
+    RunBlocks(core, Channels{NoiseSignal(50, 1), NoiseSignal(50, 2), NoiseSignal(50, 3)}, 5);
     EXPECT_EQ(core.Reset(), S_OK);
     double x = 0.0;
     EXPECT_EQ(core.Call(&x, 8, &x, 8), FTR_E_INPUT_SIZE);
@@ -800,7 +710,7 @@ TEST_F(IIRCoreTest, FailedBufferAllocationLeavesNoHalfBuiltCore)
     // nb = 1, na = 2, S = 5, two channels: history 48 bytes, inputs 96, outputs 112, coefficients 32.
     const Values b = {1.0, 0.5};
     const Values a = {1.0, -0.25, 0.125};
-    const Values signal = Signal(10, 16);
+    const Values signal = NoiseSignal(10, 16);
     HcFtrIIRCoeffConfig record = Record(b, a, 5, 2);
     std::vector<uint64_t> sizes;
     {
@@ -870,7 +780,7 @@ TEST_F(IIRCoreTest, FailedHistoryGrowthRaises)
 TEST_F(IIRCoreTest, MovingACoreTakesItsBuffersAndState)
 {
     const uint32_t samples = 4;
-    const Values signal = Signal(16, 17);
+    const Values signal = NoiseSignal(16, 17);
     const Values expected = ReferenceFilter(kB3, kA3, signal);
     CHcFtrIIRCore source;
     HcFtrIIRCoeffConfig record = Record(kB3, kA3, samples, 1);
@@ -893,43 +803,4 @@ TEST_F(IIRCoreTest, MovingACoreTakesItsBuffersAndState)
     EXPECT_EQ(allocator.LiveCount(), 4u);
     ASSERT_EQ(source.Configure(&record), S_OK);
     EXPECT_EQ(allocator.LiveCount(), 8u);
-}
-
-TEST(IIRCoreKernelPool, RunsOnTheOwnPoolWhileNoRuntimeAllocatorIsBound)
-{
-    ASSERT_EQ(RuntimeAllocator, nullptr);
-    const size_t before = HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG);
-    const Values signal = Signal(12, 18);
-    {
-        CHcFtrIIRCore core;
-        HcFtrIIRCoeffConfig record = Record(kB3, kA3, 3, 2);
-        ASSERT_EQ(core.Configure(&record), S_OK);
-        EXPECT_EQ(HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG), before + 4);
-        Channels outputs = RunBlocks(core, Channels{signal, Values(12, 0.0)}, 3);
-        EXPECT_EQ(outputs[0], ReferenceFilter(kB3, kA3, signal));
-        EXPECT_EQ(outputs[1], Values(12, 0.0));
-
-        HcPlatform::Kernel::FailNthPoolAllocation(2);
-        HcFtrIIRCoeffConfig reinit = Record(kB3, kA3, 3, 2, nullptr, 1);
-        EXPECT_EQ(core.Configure(&reinit), FTR_E_ARRAY_GROWTH);
-        EXPECT_EQ(HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG), before + 1);
-    }
-    EXPECT_EQ(HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG), before);
-}
-
-TEST(IIRCoreKernelPool, SizesBeyondThirtyTwoBitsDoNotWrap)
-{
-    // 64 channels of 2^26 samples: 2^35 bytes per block, which a 32-bit product would take for 0.
-    // The pool refuses blocks above 4 GB, so the configuration fails cleanly as a growth failure.
-    ASSERT_EQ(RuntimeAllocator, nullptr);
-    const size_t before = HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG);
-    const Values b = {1.0};
-    const Values a = {1.0, -0.5};
-    CHcFtrIIRCore core;
-    HcFtrIIRCoeffConfig record = Record(b, a, 1u << 26, 64);
-    EXPECT_EQ(core.Configure(&record), FTR_E_ARRAY_GROWTH);
-    EXPECT_FALSE(core.IsConfigured());
-    EXPECT_EQ(HcPlatform::Kernel::LivePoolBlocksWithTag(OS_POOL_TAG), before + 1);
-    double x = 0.0;
-    EXPECT_EQ(core.Call(&x, 0, &x, 0), FTR_E_INPUT_SIZE);
 }

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrComplex.h"
-#include "HcFilter/Iir/HcFtrPolynomial.h"
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcException.h"
+#include "FtrArray.h"
+#include "HcException.h"
+#include "HcFtrComplex.h"
+#include "HcFtrPolynomial.h"
+#include "HcRtAllocator.h"
 
 namespace NumericsTest
 {

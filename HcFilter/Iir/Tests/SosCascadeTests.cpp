@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "HcFilter/Iir/HcFtrSosCascade.h"
-#include "HcFilter/Iir/Tests/IirTestSupport.h"
-#include "Platform/Runtime/HcRtAllocator.h"
+#include "HcFtrSosCascade.h"
+#include "HcRtAllocator.h"
+#include "IirTestSupport.h"
 
 using HcPlatform::CBindRuntimeAllocator;
 using HcPlatform::CRtAllocator;
@@ -20,23 +20,6 @@ static_assert(!std::is_copy_constructible<CHcFtrSosCascade>::value, "a cascade o
 
 namespace
 {
-HcFtrIIRSosConfig Record(const Values& sos, uint32_t samples, uint32_t channels, const Values* initial = nullptr,
-                         uint8_t reinit = 0)
-{
-    HcFtrIIRSosConfig record = {};
-    record.pSos = sos.data();
-    record.nSosBytes = Bytes(sos);
-    record.bReinit = reinit;
-    record.nSamples = samples;
-    record.nChannels = channels;
-    if (initial != nullptr)
-    {
-        record.pInitialValues = initial->data();
-        record.nInitialValuesBytes = Bytes(*initial);
-    }
-    return record;
-}
-
 // Past values of one biquad: inputs x[-1], x[-2], outputs y[-1], y[-2].
 struct History
 {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/HcOsSys/HcOsSysControl.h"
-#include "SDK/Src/Os/HcOs.h"
+#include <HcOsSys.h>
+#include "HcOsSysControl.h"
+#include "HcTestSupport.h"
 
 using namespace HcPlatform;
 

@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRouter/HcRtRouterDriver.h"
+#include "HcRtRouterDriver.h"
 
 #include <dlfcn.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/Common/HcProcessImages.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
+#include "HcNtKernelControl.h"
+#include "HcProcessImages.h"
 
 // The router's own image: what the linker puts into this section lies between these two.
 extern "C" char __start_hc_router_image[];
@@ -114,7 +114,7 @@ bool CRtRouterDriver::Load(const std::string& path, std::string& error)
     }
     auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(handle, "DriverEntry"));
     std::string file = RealPath(path.c_str());
-    ProcessImage image{nullptr, 0, std::string()};
+    ProcessImage image{nullptr, 0, std::string(), std::string()};
     if (entry == nullptr || !FindProcessImage(IsFile, &file, &image))
     {
         error = "the image " + path + " does not export DriverEntry";

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Runtime/HcSimRuntime.h"
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Module/HcInterfaces.h"
+#include <ntddk.h>
+#include "HcInterfaces.h"
+#include "HcSimRuntime.h"
 
 namespace HcPlatform
 {

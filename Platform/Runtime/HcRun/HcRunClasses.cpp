@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRun/HcRunClasses.h"
+#include "HcRunClasses.h"
 
 #include <strings.h>
 
@@ -6,97 +6,16 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
-#include "HcFilter/HcFtrPT1.h"
-#include "Platform/Runtime/HcRun/HcRunCodes.h"
-#include "Platform/Runtime/HcRun/HcRunCsv.h"
-#include "SDK/Src/Module/HcParameters.h"
+#include "HcFtrClassList.h"
+#include "HcParameters.h"
+#include "HcRunCodes.h"
+#include "HcRunCsv.h"
 
 namespace HcRun
 {
 namespace
 {
-// Reads the named fields of a record from the object's parameters; false with the failing one.
-struct CFieldRead
-{
-    const char* name;
-    uint32_t pid;
-    void* field;
-    uint32_t size;
-};
-
-bool ReadFields(IHcObject* object, std::initializer_list<CFieldRead> fields, std::string& error)
-{
-    for (const CFieldRead& read : fields)
-    {
-        HRESULT result = ReadField(object, read.pid, read.field, read.size);
-        if (HcFailed(result))
-        {
-            error = std::string("reading parameter ") + read.name + " failed: " + ResultText(result);
-            return false;
-        }
-    }
-    return true;
-}
-
-// The common tail of a record: samples, channels and the object's initial values, whose copy
-// the record points at.
-template <typename Config>
-bool ReadTail(IHcObject* object, Config& config, CRecord& record, std::string& error)
-{
-    if (!ReadFields(object,
-                    {{"Oversamples", PID_Oversamples, &config.nSamples, 4}, {"Channels", PID_Channels, &config.nChannels, 4}},
-                    error))
-        return false;
-    std::vector<uint8_t> values;
-    HRESULT result = ReadParameter(object, PID_InitialValues, values);
-    if (HcFailed(result))
-    {
-        error = "reading parameter InitialValues failed: " + ResultText(result);
-        return false;
-    }
-    record.initialValues.resize(values.size() / sizeof(double));
-    std::memcpy(record.initialValues.data(), values.data(), record.initialValues.size() * sizeof(double));
-    config.pInitialValues = record.initialValues.empty() ? nullptr : record.initialValues.data();
-    config.nInitialValuesBytes = static_cast<uint32_t>(record.initialValues.size() * sizeof(double));
-    return true;
-}
-
-template <typename Config>
-void Store(const Config& config, CRecord& record)
-{
-    record.storage.assign((sizeof config + 7) / 8, 0);
-    std::memcpy(record.storage.data(), &config, sizeof config);
-}
-
-bool BuildPT1Record(IHcObject* object, CRecord& record, std::string& error)
-{
-    using namespace HcFilterHcCom;
-    HcFtrPT1Config config{};
-    if (!ReadFields(object,
-                    {{"Gain", PID_Gain, &config.fGain, 8},
-                     {"TimeConstant", PID_TimeConstant, &config.fTimeConstant, 8},
-                     {"SampleRate", PID_SampleRate, &config.fSampleRate, 8}},
-                    error) ||
-        !ReadTail(object, config, record, error))
-        return false;
-    Store(config, record);
-    return true;
-}
-
-const std::vector<CClassDescription>& Descriptions()
-{
-    using namespace HcFilterHcCom;
-    static const std::vector<CClassDescription> descriptions = {
-        {"PT1",
-         IID_IHcFtrPT1,
-         {{"Gain", PID_Gain}, {"TimeConstant", PID_TimeConstant}, {"SampleRate", PID_SampleRate}},
-         BuildPT1Record},
-    };
-    return descriptions;
-}
-
 bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t& value)
 {
     if (text.empty())
@@ -110,31 +29,151 @@ bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t& v
     value = parsed;
     return true;
 }
-}  // namespace
 
-const std::vector<CParameter>& CommonParameters()
+bool ParseUnsigned64(const std::string& text, uint64_t& value)
 {
-    static const std::vector<CParameter> common = {
-        {"CallerOid", PID_CallerOid},
-        {"AttachToCaller", PID_AttachToCaller},
-        {"TraceLevel", PID_TraceLevel},
-        {"Oversamples", PID_Oversamples},
-        {"Channels", PID_Channels},
-        {"InitialValueCount", PID_InitialValueCount},
-        {"InitialValues", PID_InitialValues},
-        {"RunOffValue", PID_RunOffValue},
-        {"ResetOffValue", PID_ResetOffValue},
-        {"InputDataType", PID_InputDataType},
-    };
-    return common;
+    if (text.empty() || text[0] == '-')
+        return false;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long parsed = std::strtoull(begin, &end, 0);
+    if (end != begin + text.size() || errno == ERANGE)
+        return false;
+    value = parsed;
+    return true;
 }
 
-const CClassDescription* FindClassDescription(const std::string& shortName)
+template <typename T>
+void Append(std::vector<uint8_t>& bytes, T value)
 {
-    for (const CClassDescription& description : Descriptions())
+    uint8_t raw[sizeof value];
+    std::memcpy(raw, &value, sizeof value);
+    bytes.insert(bytes.end(), raw, raw + sizeof value);
+}
+
+bool EncodeInteger(const std::string& text, HcFtrParaType type, std::vector<uint8_t>& bytes, std::string& error)
+{
+    int64_t value = 0;
+    switch (type)
     {
-        if (strcasecmp(description.shortName, shortName.c_str()) == 0)
-            return &description;
+    case HcFtrParaType::U8:
+        if (strcasecmp(text.c_str(), "true") == 0)
+            value = 1;
+        else if (strcasecmp(text.c_str(), "false") == 0)
+            value = 0;
+        else if (!ParseInteger(text, 0, 255, value))
+        {
+            error = "'" + text + "' is not a boolean (0, 1, true, false) or a byte";
+            return false;
+        }
+        Append(bytes, static_cast<uint8_t>(value));
+        return true;
+    case HcFtrParaType::I16:
+        if (!ParseInteger(text, INT16_MIN, INT16_MAX, value))
+        {
+            error = "'" + text + "' is not a 16-bit integer";
+            return false;
+        }
+        Append(bytes, static_cast<int16_t>(value));
+        return true;
+    case HcFtrParaType::U32:
+        if (!ParseInteger(text, 0, UINT32_MAX, value))
+        {
+            error = "'" + text + "' is not an unsigned 32-bit integer";
+            return false;
+        }
+        Append(bytes, static_cast<uint32_t>(value));
+        return true;
+    case HcFtrParaType::I32:
+        if (!ParseInteger(text, INT32_MIN, INT32_MAX, value))
+        {
+            error = "'" + text + "' is not a 32-bit integer";
+            return false;
+        }
+        Append(bytes, static_cast<int32_t>(value));
+        return true;
+    case HcFtrParaType::U64:
+    {
+        uint64_t word = 0;
+        if (!ParseUnsigned64(text, word))
+        {
+            error = "'" + text + "' is not an unsigned 64-bit integer";
+            return false;
+        }
+        Append(bytes, word);
+        return true;
+    }
+    case HcFtrParaType::Double:
+        break;
+    }
+    return false;
+}
+
+// Comma-separated doubles, as many as given.
+bool EncodeDoubles(const std::string& text, std::vector<uint8_t>& bytes, std::string& error)
+{
+    size_t start = 0;
+    while (true)
+    {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        double value = 0.0;
+        if (!ParseNumber(item, value))
+        {
+            error = "'" + item + "' is not a number";
+            return false;
+        }
+        Append(bytes, value);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+template <typename T>
+std::string DecodeAs(const uint8_t* data)
+{
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return std::to_string(value);
+}
+
+// The bytes read at an offset of the object's record.
+template <typename T>
+void Place(CRecord& record, uint32_t offset, T value)
+{
+    std::memcpy(reinterpret_cast<uint8_t*>(record.storage.data()) + offset, &value, sizeof value);
+}
+
+// An array the record points at, or null when it is empty.
+void PlaceArray(CRecord& record, uint32_t pointerOffset, uint32_t bytesOffset, const std::vector<uint8_t>& bytes)
+{
+    record.arrays.emplace_back(bytes.size() / sizeof(double));
+    std::vector<double>& values = record.arrays.back();
+    if (!values.empty())
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
+    Place(record, pointerOffset, values.empty() ? nullptr : static_cast<const double*>(values.data()));
+    Place(record, bytesOffset, static_cast<uint32_t>(values.size() * sizeof(double)));
+}
+}  // namespace
+
+const HcFtrClassInfo* FindClassInfo(const HcGuid& classId)
+{
+    for (const HcFtrClassInfo& info : HcFtrClasses)
+    {
+        if (info.classId == classId)
+            return &info;
+    }
+    return nullptr;
+}
+
+const HcFtrClassInfo* FindClassInfo(const std::string& shortName)
+{
+    for (const HcFtrClassInfo& info : HcFtrClasses)
+    {
+        if (strcasecmp(info.shortName, shortName.c_str()) == 0)
+            return &info;
     }
     return nullptr;
 }
@@ -142,10 +181,10 @@ const CClassDescription* FindClassDescription(const std::string& shortName)
 std::vector<CParameter> ParametersOf(const std::string& shortName)
 {
     std::vector<CParameter> parameters;
-    const CClassDescription* description = FindClassDescription(shortName);
-    if (description != nullptr)
-        parameters = description->parameters;
-    parameters.insert(parameters.end(), CommonParameters().begin(), CommonParameters().end());
+    const HcFtrClassInfo* info = FindClassInfo(shortName);
+    if (info != nullptr)
+        parameters.assign(info->parameters, info->parameters + info->parameterCount);
+    parameters.insert(parameters.end(), std::begin(HcFtrCommonParameters), std::end(HcFtrCommonParameters));
     return parameters;
 }
 
@@ -162,108 +201,160 @@ bool FindParameter(const std::string& shortName, const std::string& name, CParam
     return false;
 }
 
+bool BuildRecord(IHcObject* object, const HcFtrClassInfo& info, CRecord& record, std::string& error)
+{
+    record.storage.assign((info.recordSize + 7) / 8, 0);
+    record.arrays.clear();
+    // Every array the record points at is made before any pointer is taken.
+    record.arrays.reserve(info.parameterCount + 1);
+    std::memcpy(record.storage.data(), info.recordDefaults, info.recordSize);
+    auto read = [&](const char* name, uint32_t pid, std::vector<uint8_t>& value) {
+        HRESULT result = ReadParameter(object, pid, value);
+        if (HcFailed(result))
+            error = std::string("reading parameter ") + name + " failed: " + ResultText(result);
+        return HcSucceeded(result);
+    };
+    std::vector<uint8_t> value;
+    for (uint32_t i = 0; i < info.parameterCount; ++i)
+    {
+        const CParameter& parameter = info.parameters[i];
+        if (!parameter.inRecord)
+            continue;
+        if (!read(parameter.name, parameter.pid, value))
+            return false;
+        if (parameter.array)
+            PlaceArray(record, parameter.offset, parameter.bytesOffset, value);
+        else if (value.size() == HcFtrParaSize(parameter.type))
+            std::memcpy(reinterpret_cast<uint8_t*>(record.storage.data()) + parameter.offset, value.data(),
+                        value.size());
+        else
+        {
+            error = std::string("reading parameter ") + parameter.name + " failed: " + ResultText(HC_E_NRP_SIZE);
+            return false;
+        }
+    }
+    struct
+    {
+        const char* name;
+        uint32_t pid;
+        uint32_t offset;
+    } const tail[] = {{"Oversamples", PID_Oversamples, info.samplesOffset}, {"Channels", PID_Channels, info.channelsOffset}};
+    for (const auto& field : tail)
+    {
+        uint32_t count = 0;
+        HRESULT result = ReadField(object, field.pid, &count, sizeof count);
+        if (HcFailed(result))
+        {
+            error = std::string("reading parameter ") + field.name + " failed: " + ResultText(result);
+            return false;
+        }
+        Place(record, field.offset, count);
+    }
+    if (info.hasInitialValues)
+    {
+        if (!read("InitialValues", PID_InitialValues, value))
+            return false;
+        PlaceArray(record, info.initialValuesOffset, info.initialValuesBytesOffset, value);
+    }
+    return true;
+}
+
 bool EncodeValue(const std::string& text, uint32_t size, std::vector<uint8_t>& bytes, std::string& error)
 {
     bytes.clear();
-    if (size == 1)
+    switch (size)
     {
-        int64_t value = 0;
-        if (strcasecmp(text.c_str(), "true") == 0)
-            value = 1;
-        else if (strcasecmp(text.c_str(), "false") == 0)
-            value = 0;
-        else if (!ParseInteger(text, 0, 255, value))
-        {
-            error = "'" + text + "' is not a boolean (0, 1, true, false) or a byte";
-            return false;
-        }
-        bytes.push_back(static_cast<uint8_t>(value));
-        return true;
-    }
-    if (size == 2)
-    {
-        int64_t value = 0;
-        if (!ParseInteger(text, INT16_MIN, INT16_MAX, value))
-        {
-            error = "'" + text + "' is not a 16-bit integer";
-            return false;
-        }
-        int16_t word = static_cast<int16_t>(value);
-        bytes.resize(2);
-        std::memcpy(bytes.data(), &word, 2);
-        return true;
-    }
-    if (size == 4)
-    {
-        int64_t value = 0;
-        if (!ParseInteger(text, 0, UINT32_MAX, value))
-        {
-            error = "'" + text + "' is not an unsigned 32-bit integer";
-            return false;
-        }
-        uint32_t word = static_cast<uint32_t>(value);
-        bytes.resize(4);
-        std::memcpy(bytes.data(), &word, 4);
-        return true;
+    case 1:
+        return EncodeInteger(text, HcFtrParaType::U8, bytes, error);
+    case 2:
+        return EncodeInteger(text, HcFtrParaType::I16, bytes, error);
+    case 4:
+        return EncodeInteger(text, HcFtrParaType::U32, bytes, error);
     }
     if (size % 8 == 0)
-    {
-        size_t start = 0;
-        while (true)
-        {
-            size_t comma = text.find(',', start);
-            std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            double value = 0.0;
-            if (!ParseNumber(item, value))
-            {
-                error = "'" + item + "' is not a number";
-                return false;
-            }
-            uint8_t raw[8];
-            std::memcpy(raw, &value, 8);
-            bytes.insert(bytes.end(), raw, raw + 8);
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-        return true;
-    }
+        return EncodeDoubles(text, bytes, error);
     error = "no value format for a parameter of " + std::to_string(size) + " bytes";
     return false;
 }
 
+bool EncodeValue(const std::string& text, const CParameter& parameter, std::vector<uint8_t>& bytes,
+                 std::string& error)
+{
+    bytes.clear();
+    // Doubles take a list whether one or several are meant: the object judges the size.
+    if (parameter.type == HcFtrParaType::Double)
+        return EncodeDoubles(text, bytes, error);
+    if (!parameter.array)
+        return EncodeInteger(text, parameter.type, bytes, error);
+    size_t start = 0;
+    while (true)
+    {
+        size_t comma = text.find(',', start);
+        if (!EncodeInteger(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+                           parameter.type, bytes, error))
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
 std::string DecodeValue(const uint8_t* data, uint32_t size)
 {
-    if (size == 1)
-        return std::to_string(data[0]);
-    if (size == 2)
+    switch (size)
     {
-        int16_t word;
-        std::memcpy(&word, data, 2);
-        return std::to_string(word);
+    case 1:
+        return DecodeValue(data, size, HcFtrParaType::U8);
+    case 2:
+        return DecodeValue(data, size, HcFtrParaType::I16);
+    case 4:
+        return DecodeValue(data, size, HcFtrParaType::U32);
     }
-    if (size == 4)
-    {
-        uint32_t word;
-        std::memcpy(&word, data, 4);
-        return std::to_string(word);
-    }
-    std::string text;
     if (size % 8 == 0)
-    {
-        for (uint32_t offset = 0; offset < size; offset += 8)
-        {
-            double value;
-            std::memcpy(&value, data + offset, 8);
-            text += (offset != 0 ? "," : "") + FormatNumber(value);
-        }
-        return text;
-    }
+        return DecodeValue(data, size, HcFtrParaType::Double);
     static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
     for (uint32_t i = 0; i < size; ++i)
     {
         text += kHex[data[i] >> 4];
         text += kHex[data[i] & 0xF];
+    }
+    return text;
+}
+
+std::string DecodeValue(const uint8_t* data, uint32_t size, HcFtrParaType type)
+{
+    const uint32_t element = HcFtrParaSize(type);
+    std::string text;
+    for (uint32_t offset = 0; offset + element <= size; offset += element)
+    {
+        if (offset != 0)
+            text += ",";
+        switch (type)
+        {
+        case HcFtrParaType::U8:
+            text += DecodeAs<uint8_t>(data + offset);
+            break;
+        case HcFtrParaType::I16:
+            text += DecodeAs<int16_t>(data + offset);
+            break;
+        case HcFtrParaType::U32:
+            text += DecodeAs<uint32_t>(data + offset);
+            break;
+        case HcFtrParaType::I32:
+            text += DecodeAs<int32_t>(data + offset);
+            break;
+        case HcFtrParaType::U64:
+            text += DecodeAs<uint64_t>(data + offset);
+            break;
+        case HcFtrParaType::Double:
+        {
+            double value;
+            std::memcpy(&value, data + offset, sizeof value);
+            text += FormatNumber(value);
+            break;
+        }
+        }
     }
     return text;
 }

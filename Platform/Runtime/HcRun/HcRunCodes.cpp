@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRun/HcRunCodes.h"
+#include "HcRunCodes.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "SDK/Src/Module/HcBase.h"
+#include "HcBase.h"
 
 namespace HcRun
 {

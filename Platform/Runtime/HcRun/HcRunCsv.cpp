@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRun/HcRunCsv.h"
+#include "HcRunCsv.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "Platform/Runtime/HcRun/HcRunImage.h"
+#include "HcRunImage.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -7,8 +7,8 @@
 
 #include <climits>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/Runtime/HcRun/HcRunCodes.h"
+#include "HcBlockLedger.h"
+#include "HcRunCodes.h"
 
 namespace HcRun
 {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Runtime/HcRouter/HcRtRouterDriver.h"
-#include "Platform/Runtime/HcSimRuntime.h"
-#include "SDK/Src/Module/HcCtrl.h"
+#include "HcCtrl.h"
+#include "HcRtRouterDriver.h"
+#include "HcSimRuntime.h"
 
 namespace HcRun
 {

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "Platform/Runtime/HcRun/HcRunTool.h"
+#include "HcBlockLedger.h"
+#include "HcRunTool.h"
 
 namespace
 {

@@ -1,13 +1,13 @@
-#include "Platform/Runtime/HcRun/HcRunTool.h"
+#include "HcRunTool.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "Platform/HcOsSys/HcOsSysControl.h"
-#include "Platform/Runtime/HcRun/HcRunClasses.h"
-#include "Platform/Runtime/HcRun/HcRunCodes.h"
-#include "SDK/Src/Module/HcParameters.h"
+#include "HcOsSysControl.h"
+#include "HcParameters.h"
+#include "HcRunClasses.h"
+#include "HcRunCodes.h"
 
 namespace HcRun
 {
@@ -47,8 +47,7 @@ struct CHeld
     void** Out() { return reinterpret_cast<void**>(&pointer); }
 };
 
-// Takes the user's settings apart against the class's parameters. Sizes come from the object:
-// the value's size for a fixed parameter, the number of values for an array.
+// Takes the user's settings apart against the class's parameters, each value by its type.
 bool ParseSettings(IHcObject* object, const std::string& shortName, const std::vector<std::string>& sets,
                    std::vector<CSetting>& settings, std::string& error)
 {
@@ -84,7 +83,7 @@ bool ParseSettings(IHcObject* object, const std::string& shortName, const std::v
             return false;
         }
         std::string valueError;
-        if (!EncodeValue(setting.value, static_cast<uint32_t>(current.size()), setting.bytes, valueError))
+        if (!EncodeValue(setting.value, parameter, setting.bytes, valueError))
         {
             error = "parameter " + setting.name + ": " + valueError;
             return false;
@@ -176,8 +175,8 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
     CObjectScope scope;
     if (!CreateObject(session, moduleClass, scope, error))
         return false;
-    const CClassDescription* description = FindClassDescription(moduleClass.shortName);
-    if (description == nullptr || description->buildRecord == nullptr)
+    const HcFtrClassInfo* description = FindClassInfo(moduleClass.classId);
+    if (description == nullptr || !description->built)
     {
         error = "no direct configuration of " + moduleClass.shortName + " is known; use --mode cyclic";
         return false;
@@ -197,14 +196,14 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
     }
 
     CHeld<IHcUnknown> filter;
-    result = scope.object->QueryInterface(description->filterIid, filter.Out());
+    result = scope.object->QueryInterface(description->interfaceId, filter.Out());
     if (HcFailed(result))
     {
         error = moduleClass.shortName + " has no filter interface: " + ResultText(result);
         return false;
     }
     CRecord record;
-    if (!description->buildRecord(scope.object, record, error))
+    if (!BuildRecord(scope.object, *description, record, error))
         return false;
     bool configured = false;
     result = CallConfigure(filter.pointer, record.Data(), &configured);
@@ -348,16 +347,14 @@ bool ListClasses(CImageSession& session, std::ostream& out, std::string& error)
             continue;
         }
         out << "\n";
+        // Sizes and defaults as the class list describes them.
+        const HcFtrClassInfo* info = FindClassInfo(moduleClass.classId);
         for (const CParameter& parameter : ParametersOf(moduleClass.shortName))
         {
-            std::vector<uint8_t> value;
-            result = ReadParameter(object, parameter.pid, value);
-            out << "    " << Padded(parameter.name, 20);
-            if (HcFailed(result))
-                out << "(" << ResultText(result) << ")\n";
-            else
-                out << Padded(std::to_string(value.size()), 4) << DecodeValue(value.data(), static_cast<uint32_t>(value.size()))
-                    << "\n";
+            const void* value = info != nullptr ? HcFtrParaDefault(*info, parameter) : parameter.defaultValue;
+            const uint32_t size = HcFtrParaSize(parameter.type) * parameter.defaultCount;
+            out << "    " << Padded(parameter.name, 20) << Padded(std::to_string(size), 4)
+                << DecodeValue(static_cast<const uint8_t*>(value), size, parameter.type) << "\n";
         }
         object->Release();
     }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Runtime/HcRun/HcRunCsv.h"
-#include "Platform/Runtime/HcRun/HcRunImage.h"
+#include "HcRunCsv.h"
+#include "HcRunImage.h"
 
 namespace HcRun
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Runtime/HcSimRuntime.h"
+#include "HcSimRuntime.h"
 
 using namespace HcPlatform;
 

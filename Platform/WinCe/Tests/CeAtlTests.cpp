@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "Platform/WinCe/HcAtl.h"
-#include "Platform/WinCe/HcCeControl.h"
+#include <atlbase.h>
+#include "HcCeControl.h"
 
 namespace Ce = HcPlatform::Ce;
 

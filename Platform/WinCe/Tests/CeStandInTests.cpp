@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinCe/HcCeControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
+#include "HcCeControl.h"
+#include "HcTestSupport.h"
+#include "StandInTestSupport.h"
 
 namespace Ce = HcPlatform::Ce;
 using StandInTest::CCaptureFaults;

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcTestSupport.h"
+#include "StandInTestSupport.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using StandInTest::CCaptureFaults;
@@ -214,18 +214,18 @@ TEST(KernelStandInMemory, AddressValidityAndTranslation)
 
 TEST(KernelStandInProcessor, ControlRegisters)
 {
-    EXPECT_EQ(ReadCr0(), 0x80050033u);
-    WriteCr0(0x8005003B);
-    EXPECT_EQ(ReadCr0(), 0x8005003Bu);
-    std::thread other([] { EXPECT_EQ(ReadCr0(), 0x80050033u) << "each thread is a processor"; });
+    EXPECT_EQ(__readcr0(), 0x80050033u);
+    __writecr0(0x8005003B);
+    EXPECT_EQ(__readcr0(), 0x8005003Bu);
+    std::thread other([] { EXPECT_EQ(__readcr0(), 0x80050033u) << "each thread is a processor"; });
     other.join();
     Kernel::SetCr3(0x1AD000);
     Kernel::SetCr4(0x1000);
-    EXPECT_EQ(ReadCr3(), 0x1AD000u);
-    EXPECT_EQ(ReadCr4(), 0x1000u);
+    EXPECT_EQ(__readcr3(), 0x1AD000u);
+    EXPECT_EQ(__readcr4(), 0x1000u);
     Kernel::Reset();
-    EXPECT_EQ(ReadCr0(), 0x80050033u);
-    EXPECT_EQ(ReadCr3(), 0u);
+    EXPECT_EQ(__readcr0(), 0x80050033u);
+    EXPECT_EQ(__readcr3(), 0u);
 }
 
 }  // namespace

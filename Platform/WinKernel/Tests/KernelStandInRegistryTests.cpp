@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "StandInTestSupport.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using StandInTest::CCaptureFaults;
@@ -306,9 +306,9 @@ TEST(KernelStandInSystem, VersionAndCpuId)
 
     int registers[4];
     Kernel::SetCpuIdLeaf(7, 0, 1, 2, 3, 4);
-    CpuId(registers, 7, 0);
+    __cpuidex(registers, 7, 0);
     EXPECT_EQ(registers[2], 3);
-    CpuId(registers, 0, 0);
+    __cpuidex(registers, 0, 0);
     EXPECT_GE(registers[0], 1) << "other leaves come from the processor";
 }
 

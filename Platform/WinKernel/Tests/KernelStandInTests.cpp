@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "Platform/WinKernel/Tests/StandInTestSupport.h"
+#include <ntddk.h>
+#include "HcNtKernelControl.h"
+#include "HcTestSupport.h"
+#include "StandInTestSupport.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using StandInTest::CCaptureFaults;
@@ -157,11 +157,11 @@ TEST(KernelStandIn, PortReadsOfOneAnswerAreCounted)
     PUCHAR gate = reinterpret_cast<PUCHAR>(0x61);
     EXPECT_EQ(READ_PORT_UCHAR(gate), 0x20);
     READ_PORT_UCHAR(gate);
-    ULONG64 flags = ReadEflags();
-    DisableInterrupts();
+    ULONG64 flags = __readeflags();
+    _disable();
     READ_PORT_UCHAR(gate);
     WRITE_PORT_UCHAR(gate, 0x23);
-    WriteEflags(flags);
+    __writeeflags(flags);
     EXPECT_EQ(READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x42)), 0);
 
     std::vector<Kernel::PortAccess> log = Kernel::PortLog();

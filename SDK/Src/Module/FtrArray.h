@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcException.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcBase.h"
+#include "HcException.h"
+#include "HcOs.h"
 
 // Status word of CFtrArray::TryResize when the reservation failed.
 constexpr uint32_t FTR_ARRAY_STATUS_NO_MEMORY = 0x1100;

@@ -1,26 +1,31 @@
-#include "SDK/Src/Module/HcFilterModule.h"
+#include "HcFilterModule.h"
 
-#include "HcFilter/HcFtrPT1.h"
+#include <type_traits>
+#include <utility>
 
-using namespace HcFilterHcCom;
+#include "HcFtrClassList.h"
 
-const HcFilterClassEntry HcFilterClassTable[HC_FILTER_CLASS_COUNT] = {
-    {CHcFtrPT1::ClassId, CHcFtrPT1::ClassName, &CHcFtrPT1::CreateInstance},
-    {HcFilterClassId(0x05320102), "HcFilter!CHcFtrIIRCoeff", nullptr},
-    {HcFilterClassId(0x05320103), "HcFilter!CHcFtrIIRSpec", nullptr},
-    {HcFilterClassId(0x05320104), "HcFilter!CHcFtrMovAvg", nullptr},
-    {HcFilterClassId(0x05320105), "HcFilter!CHcFtrPT2", nullptr},
-    {HcFilterClassId(0x05320106), "HcFilter!CHcFtrPT3", nullptr},
-    {HcFilterClassId(0x05320107), "HcFilter!CHcFtrPTn", nullptr},
-    {HcFilterClassId(0x05320108), "HcFilter!CHcFtrIIRSos", nullptr},
-    {HcFilterClassId(0x05320109), "HcFilter!CHcFtrNotch", nullptr},
-    {HcFilterClassId(0x05320110), "HcFilter!CHcFtrLeadLag", nullptr},
-    {HcFilterClassId(0x05320111), "HcFilter!CHcFtrPT2oscillation", nullptr},
-    {HcFilterClassId(0x05320112), "HcFilter!CHcFtrPTt", nullptr},
-    {HcFilterClassId(0x05320113), "HcFilter!CHcFtrMedian", nullptr},
-    {HcFilterClassId(0x05320114), "HcFilter!CHcFtrActualValue", nullptr},
-    {HcFilterClassId(0x05320115), "HcFilter!CHcFtrGaussian", nullptr},
-};
+namespace
+{
+template <class Slot>
+constexpr HcFilterClassEntry EntryOf()
+{
+    if constexpr (std::is_void<typename Slot::Class>::value)
+        return HcFilterClassEntry{Slot::Info.classId, Slot::Info.className, nullptr};
+    else
+        return HcFilterClassEntry{Slot::Info.classId, Slot::Info.className, &Slot::Class::CreateInstance};
+}
+
+template <size_t... Index>
+constexpr std::array<HcFilterClassEntry, sizeof...(Index)> TableOf(std::index_sequence<Index...>)
+{
+    return {{EntryOf<HcFtrClassSlot<Index>>()...}};
+}
+}  // namespace
+
+static_assert(HC_FILTER_CLASS_COUNT == HC_FTR_CLASS_COUNT, "the factory lists every class of the list");
+const std::array<HcFilterClassEntry, HC_FILTER_CLASS_COUNT> HcFilterClassTable =
+    TableOf(std::make_index_sequence<HC_FILTER_CLASS_COUNT>());
 
 namespace
 {

@@ -2,10 +2,11 @@
 // classes, named after the image it is built into.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcModuleBase.h"
+#include "HcModuleBase.h"
 
 // The three images of the module.
 enum class HcImageFlavour
@@ -32,8 +33,8 @@ struct HcFilterClassEntry
 };
 
 constexpr size_t HC_FILTER_CLASS_COUNT = 15;
-// In factory order.
-extern const HcFilterClassEntry HcFilterClassTable[HC_FILTER_CLASS_COUNT];
+// In factory order, made from the class list.
+extern const std::array<HcFilterClassEntry, HC_FILTER_CLASS_COUNT> HcFilterClassTable;
 
 class CHcFilterModule : public CHcModuleBase
 {

@@ -1,4 +1,4 @@
-#include "SDK/Src/Module/HcFpEnv.h"
+#include "HcFpEnv.h"
 
 namespace
 {

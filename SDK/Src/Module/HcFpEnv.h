@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcFpPrimitives.h"
+#include "HcFpPrimitives.h"
 
 // Control word fields in the x87 layout.
 constexpr uint32_t HC_FP_CW_ALL = 0x1F3F;           // every significant bit

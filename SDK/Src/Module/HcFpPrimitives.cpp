@@ -1,4 +1,4 @@
-#include "SDK/Src/Module/HcFpPrimitives.h"
+#include "HcFpPrimitives.h"
 
 namespace
 {

@@ -2,8 +2,8 @@
 // cyclic caller, the OP locks and the parameter list of a state change.
 #include <cstring>
 
-#include "SDK/Src/Module/HcFtrModuleBase.h"
-#include "SDK/Src/Module/HcTrace.h"
+#include "HcFtrModuleBase.h"
+#include "HcTrace.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "SDK/Src/Module/HcFtrModuleBase.h"
+#include "HcFtrModuleBase.h"
 
 #include <cstring>
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <mutex>
 
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcFtrMethodTexts.h"
-#include "SDK/Src/Module/HcInterfaces.h"
-#include "SDK/Src/Module/HcMemObject.h"
-#include "SDK/Src/Module/HcParameters.h"
-#include "SDK/Src/Module/HcSpinLock.h"
+#include "FtrArray.h"
+#include "HcFtrMethodTexts.h"
+#include "HcInterfaces.h"
+#include "HcMemObject.h"
+#include "HcParameters.h"
+#include "HcSpinLock.h"
 
 class CHcFtrModuleBase;
 

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcGuid.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcBase.h"
+#include "HcGuid.h"
+#include "HcOs.h"
 
 // Object ids of the runtime's own objects.
 constexpr uint32_t HC_OID_ROUTER = 0x01000000u;

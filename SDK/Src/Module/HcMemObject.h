@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 // The allocating forms are noexcept, so a new-expression answers null when memory is out
 // and constructs nothing; callers test the pointer.

@@ -1,8 +1,8 @@
-#include "SDK/Src/Module/HcModuleBase.h"
+#include "HcModuleBase.h"
 
 #include <cstring>
 
-#include "SDK/Src/Module/HcStaticList.h"
+#include "HcStaticList.h"
 
 CHcModuleBase* CurrentModuleObject = nullptr;
 uint32_t ModuleAttachCount = 0;

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcInterfaces.h"
-#include "SDK/Src/Module/HcModuleInfo.h"
+#include "HcInterfaces.h"
+#include "HcModuleInfo.h"
 
 // Version word answered by GetVersion.
 constexpr uint32_t HC_MODULE_SDK_VERSION = 0x00060103u;

@@ -1,4 +1,4 @@
-#include "SDK/Src/Module/HcModuleInfo.h"
+#include "HcModuleInfo.h"
 
 #include <cstring>
 

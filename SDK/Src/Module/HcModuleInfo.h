@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcInterfaces.h"
 
 // Bytes of the path buffer, its terminating zero included.
 constexpr uint32_t HC_MODULE_PATH_SIZE = 260;

@@ -1,7 +1,7 @@
 // Parameter dispatch and data-area access of the filter object base.
 #include <cstring>
 
-#include "SDK/Src/Module/HcFtrModuleBase.h"
+#include "HcFtrModuleBase.h"
 
 namespace
 {

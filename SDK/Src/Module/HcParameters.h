@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 // A named parameter, or with bit 31 a range of a data area:
 //   bit 31     data area
@@ -44,6 +45,102 @@ constexpr uint32_t PID_InitialValueCount = 0x0532004Bu;
 constexpr uint32_t PID_RunOffValue = 0x05320050u;
 constexpr uint32_t PID_ResetOffValue = 0x05320051u;
 constexpr uint32_t PID_InputDataType = 0x05320060u;
+
+// The type of a parameter's value, or of each element of an array.
+enum class HcFtrParaType : uint8_t
+{
+    U8,
+    I16,
+    U32,
+    I32,
+    U64,
+    Double,
+};
+
+constexpr uint32_t HcFtrParaSize(HcFtrParaType type)
+{
+    switch (type)
+    {
+    case HcFtrParaType::U8:
+        return 1;
+    case HcFtrParaType::I16:
+        return 2;
+    case HcFtrParaType::U32:
+    case HcFtrParaType::I32:
+        return 4;
+    case HcFtrParaType::U64:
+    case HcFtrParaType::Double:
+        return 8;
+    }
+    return 0;
+}
+
+template <class T>
+constexpr HcFtrParaType HcFtrParaTypeOf();
+template <>
+constexpr HcFtrParaType HcFtrParaTypeOf<uint8_t>() { return HcFtrParaType::U8; }
+template <>
+constexpr HcFtrParaType HcFtrParaTypeOf<int16_t>() { return HcFtrParaType::I16; }
+template <>
+constexpr HcFtrParaType HcFtrParaTypeOf<uint32_t>() { return HcFtrParaType::U32; }
+template <>
+constexpr HcFtrParaType HcFtrParaTypeOf<int32_t>() { return HcFtrParaType::I32; }
+template <>
+constexpr HcFtrParaType HcFtrParaTypeOf<uint64_t>() { return HcFtrParaType::U64; }
+template <>
+constexpr HcFtrParaType HcFtrParaTypeOf<double>() { return HcFtrParaType::Double; }
+
+// A parameter as a description states it, for the object that keeps it and for a tool that
+// sets it by name.
+struct HcFtrParaInfo
+{
+    const char* name;   // the PID's name without "PID_"
+    uint32_t pid;
+    HcFtrParaType type;
+    // A run of elements whose number the object decides; its size is a multiple of the element's.
+    bool array;
+    // Held in the class record: the value at offset; for an array, the pointer to the
+    // object's elements at offset and their byte count (u32) at bytesOffset.
+    bool inRecord;
+    // A refused reconfiguration after a write is retried once with one initial value.
+    bool retryWithOneInitialValue;
+    uint32_t offset;
+    uint32_t bytesOffset;
+    // The default elements; null for a value in the record, whose default is the record
+    // defaults' field.
+    const void* defaultValue;
+    uint32_t defaultCount;
+};
+
+// The defaults of the common parameters.
+namespace HcFtrCommonDefault
+{
+inline constexpr uint32_t kCallerOid = 0;
+inline constexpr uint8_t kOff = 0;
+inline constexpr int16_t kTraceLevel = 4;
+inline constexpr uint32_t kOne = 1;
+inline constexpr double kInitialValue = 0.0;
+inline constexpr int16_t kInputDataType = 0;
+}  // namespace HcFtrCommonDefault
+
+#define HC_FTR_COMMON_PARA(Name, defaultValue, isArray)                                      \
+    HcFtrParaInfo{#Name, PID_##Name, HcFtrParaTypeOf<std::remove_cv_t<decltype(defaultValue)>>(), \
+                  isArray, false, false, 0, 0, &defaultValue, 1}
+
+// The parameters every filter object has, beside its class's.
+inline constexpr HcFtrParaInfo HcFtrCommonParameters[] = {
+    HC_FTR_COMMON_PARA(CallerOid, HcFtrCommonDefault::kCallerOid, false),
+    HC_FTR_COMMON_PARA(AttachToCaller, HcFtrCommonDefault::kOff, false),
+    HC_FTR_COMMON_PARA(TraceLevel, HcFtrCommonDefault::kTraceLevel, false),
+    HC_FTR_COMMON_PARA(Oversamples, HcFtrCommonDefault::kOne, false),
+    HC_FTR_COMMON_PARA(Channels, HcFtrCommonDefault::kOne, false),
+    HC_FTR_COMMON_PARA(InitialValueCount, HcFtrCommonDefault::kOne, false),
+    HC_FTR_COMMON_PARA(InitialValues, HcFtrCommonDefault::kInitialValue, true),
+    HC_FTR_COMMON_PARA(RunOffValue, HcFtrCommonDefault::kOff, false),
+    HC_FTR_COMMON_PARA(ResetOffValue, HcFtrCommonDefault::kOff, false),
+    HC_FTR_COMMON_PARA(InputDataType, HcFtrCommonDefault::kInputDataType, false),
+};
+#undef HC_FTR_COMMON_PARA
 
 // Input data types of the raw input area that the cyclic path converts.
 constexpr int16_t HC_INPUT_TYPE_FIRST = 1;

@@ -1,9 +1,9 @@
-#include "SDK/Src/Module/HcStaticList.h"
+#include "HcStaticList.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 const HcStaticFunction* StaticInitializerTable = nullptr;
 size_t StaticInitializerCount = 0;

@@ -1,4 +1,4 @@
-#include "SDK/Src/Module/HcTrace.h"
+#include "HcTrace.h"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcFtrModuleBase.h"
-#include "SDK/Src/Module/HcInterfaces.h"
-#include "SDK/Src/Module/HcMemObject.h"
+#include "HcFtrModuleBase.h"
+#include "HcInterfaces.h"
+#include "HcMemObject.h"
 
 constexpr uint32_t FTR_EVT_TRACE = 1;
 constexpr uint32_t FTR_EVT_NO_CALLER = 0x1006;

@@ -50,7 +50,8 @@ void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* pathBuffer, u
 // first bind takes what the OS layer needs, the last unbind releases it. Answers 0.
 uint32_t OsBindServices(IHcOsServices* services);
 
-// Class-level new and delete of the hosts with an OS layer, on HcMemAllocate and HcMemFree.
+// Class-level new and delete of the hosts with an OS layer of their own, on HcMemAllocate and
+// HcMemFree (HcOsOperators.cpp).
 void* HcOperatorNew(size_t size);
 void* HcOperatorNew(size_t size, const char* sourceText, uint32_t line);
 void* HcOperatorNewArray(size_t size);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcInterfaces.h"
 
 // Kinds of range told to the registry.
 constexpr uint32_t HC_MEM_RANGE_POOL_BLOCK = 0;

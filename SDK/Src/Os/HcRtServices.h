@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcInterfaces.h"
 
 // Called with interrupts disabled, on entry to and on leaving a guarded section. The leave
 // hook answers 0 when interrupts may be enabled again.

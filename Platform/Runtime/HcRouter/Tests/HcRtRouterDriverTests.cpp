@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Runtime/HcRouter/HcRtRouterDriver.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
+#include "HcNtKernelControl.h"
+#include "HcRtRouterDriver.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using HcPlatform::CRtRouterDriver;

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/HcOsSys/HcOsSysControl.h"
-#include "Platform/Runtime/HcRun/HcRunTool.h"
-#include "Platform/Runtime/HcRun/Tests/HcRunImages.h"
+#include "HcOsSysControl.h"
+#include "HcRunImages.h"
+#include "HcRunTool.h"
 
 using namespace HcRun;
 

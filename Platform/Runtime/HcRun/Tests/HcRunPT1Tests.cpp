@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/Runtime/HcRun/HcRunTool.h"
-#include "Platform/Runtime/HcRun/Tests/HcRunImages.h"
+#include "HcRunImages.h"
+#include "HcRunTool.h"
 
 using namespace HcRun;
 using HcRunTest::CImageRow;

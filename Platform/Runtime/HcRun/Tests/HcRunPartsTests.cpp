@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "Platform/Runtime/HcRun/HcRunClasses.h"
-#include "Platform/Runtime/HcRun/HcRunCodes.h"
-#include "Platform/Runtime/HcRun/HcRunCsv.h"
+#include "HcRunClasses.h"
+#include "HcRunCodes.h"
+#include "HcRunCsv.h"
 
 using namespace HcRun;
 

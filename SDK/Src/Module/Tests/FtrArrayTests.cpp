@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "SDK/Src/Module/FtrArray.h"
+#include "FtrArray.h"
+#include "HcRtAllocator.h"
 
 using HcPlatform::CBindRuntimeAllocator;
 using HcPlatform::CRtAllocator;

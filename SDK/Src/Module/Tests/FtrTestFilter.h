@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Runtime/HcSimRuntime.h"
-#include "SDK/Src/Module/HcFtrModuleBase.h"
-#include "SDK/Src/Module/HcTrace.h"
+#include "HcFtrModuleBase.h"
+#include "HcSimRuntime.h"
+#include "HcTrace.h"
 
 namespace FtrTest
 {

@@ -2,31 +2,14 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcFpEnv.h"
+#include "HcFpEnv.h"
+#include "HcFpTestRegisters.h"
 
 namespace
 {
-// The registers as the test reads and sets them itself, apart from the code under test.
-struct Units
-{
-    uint16_t x87;    // control word as stored, bit 6 reading 1
-    uint32_t mxcsr;
-};
-
-Units ReadUnits()
-{
-    Units units;
-    __asm__ __volatile__("fnstcw %0" : "=m"(units.x87)::"memory");
-    __asm__ __volatile__("stmxcsr %0" : "=m"(units.mxcsr)::"memory");
-    return units;
-}
-
-// x87 flags are cleared first: loading an unmasked word over a pending flag would trap.
-void SetUnits(const Units& units)
-{
-    __asm__ __volatile__("fnclex\n\tfldcw %0" ::"m"(units.x87) : "memory");
-    __asm__ __volatile__("ldmxcsr %0" ::"m"(units.mxcsr) : "memory");
-}
+using FpTest::FpWords;
+using FpTest::ReadWords;
+using FpTest::WriteWords;
 
 uint16_t X87Flags()
 {
@@ -46,18 +29,8 @@ constexpr uint32_t kZeroDivide = 0x4;
 
 // Every test starts from the platform default and gives the caller's environment back: an
 // exception left unmasked would kill a later test.
-class HcFpEnvTest : public testing::Test
+class HcFpEnvTest : public FpTest::CFpEnvironmentTest
 {
-protected:
-    void SetUp() override
-    {
-        m_saved = ReadUnits();
-        SetUnits(Units{kX87Default, kMxcsrDefault});
-    }
-    void TearDown() override { SetUnits(m_saved); }
-
-private:
-    Units m_saved{};
 };
 
 void DivideByZero()
@@ -98,7 +71,7 @@ TEST_F(HcFpEnvTest, PresetAndItsAnswerRestoreBothUnitsExactly)
     struct Row
     {
         const char* name;
-        Units start;
+        FpWords start;
     };
     const Row rows[] = {
         {"default", {kX87Default, kMxcsrDefault}},
@@ -109,13 +82,13 @@ TEST_F(HcFpEnvTest, PresetAndItsAnswerRestoreBothUnitsExactly)
     };
     for (const Row& row : rows)
     {
-        SetUnits(row.start);
-        const Units before = ReadUnits();
+        WriteWords(row.start);
+        const FpWords before = ReadWords();
         const uint32_t answer = HcFpSetControl(HC_FP_CW_FILTER_PRESET, HC_FP_CW_ALL);
-        const Units preset = ReadUnits();
+        const FpWords preset = ReadWords();
         const uint32_t presetAnswer = HcFpSetControl(answer, HC_FP_CW_ALL);
-        const Units after = ReadUnits();
-        SetUnits(Units{kX87Default, kMxcsrDefault});
+        const FpWords after = ReadWords();
+        WriteWords(FpWords{kX87Default, kMxcsrDefault});
 
         EXPECT_EQ(answer & HC_FP_UNITS_DIFFER, 0u) << row.name;
         EXPECT_EQ(answer, before.x87 & HC_FP_CW_ALL) << row.name;
@@ -131,7 +104,7 @@ TEST_F(HcFpEnvTest, PresetAndItsAnswerRestoreBothUnitsExactly)
 TEST_F(HcFpEnvTest, X87WordReadsBitSixSetAndTheAnswerLeavesItOut)
 {
     HcFpSetControl(HC_FP_CW_FILTER_PRESET, HC_FP_CW_ALL);
-    const Units preset = ReadUnits();
+    const FpWords preset = ReadWords();
     const uint32_t answer = HcFpSetControl(0, 0);
     EXPECT_EQ(preset.x87, 0x137F);
     EXPECT_EQ(preset.x87 & HC_FP_CW_ALL, HC_FP_CW_FILTER_PRESET);
@@ -143,7 +116,7 @@ TEST_F(HcFpEnvTest, AnswerTakesMasksAndRoundingFromSseAndFlagsDisagreement)
     struct Row
     {
         const char* name;
-        Units start;
+        FpWords start;
         uint32_t answer;
     };
     const Row rows[] = {
@@ -155,10 +128,10 @@ TEST_F(HcFpEnvTest, AnswerTakesMasksAndRoundingFromSseAndFlagsDisagreement)
     };
     for (const Row& row : rows)
     {
-        SetUnits(row.start);
+        WriteWords(row.start);
         const uint32_t answer = HcFpSetControl(0, 0);
         const uint32_t presetAnswer = HcFpSetControl(HC_FP_CW_FILTER_PRESET, HC_FP_CW_ALL);
-        SetUnits(Units{kX87Default, kMxcsrDefault});
+        WriteWords(FpWords{kX87Default, kMxcsrDefault});
         EXPECT_EQ(answer, row.answer) << row.name;
         EXPECT_EQ(presetAnswer, row.answer) << row.name;
     }
@@ -168,13 +141,13 @@ TEST_F(HcFpEnvTest, MaskSelectsWhatChanges)
 {
     // From rounding up with flush-to-zero, and a flag pending on each unit (the precision flag, so
     // that unmasking zero divide cannot trap).
-    const Units start = {kX87Default | kX87RoundUp, kMxcsrDefault | kMxcsrRoundUp | kMxcsrDazFtz};
+    const FpWords start = {kX87Default | kX87RoundUp, kMxcsrDefault | kMxcsrRoundUp | kMxcsrDazFtz};
     struct Row
     {
         const char* name;
         uint32_t word;
         uint32_t mask;
-        Units expected;
+        FpWords expected;
     };
     const Row rows[] = {
         {"mask 0", 0x0000, 0x0000, start},
@@ -187,14 +160,14 @@ TEST_F(HcFpEnvTest, MaskSelectsWhatChanges)
     };
     for (const Row& row : rows)
     {
-        SetUnits(start);
+        WriteWords(start);
         SseSetControl(start.mxcsr | 0x20);
         InexactOnX87();
-        const Units before = ReadUnits();
+        const FpWords before = ReadWords();
         const uint32_t answer = HcFpSetControl(row.word, row.mask);
-        const Units after = ReadUnits();
+        const FpWords after = ReadWords();
         const uint16_t x87Flags = X87Flags();
-        SetUnits(Units{kX87Default, kMxcsrDefault});
+        WriteWords(FpWords{kX87Default, kMxcsrDefault});
 
         EXPECT_EQ(answer, 0x0B3Fu) << row.name;
         EXPECT_EQ(after.x87, row.expected.x87) << row.name;
@@ -213,17 +186,17 @@ TEST_F(HcFpEnvTest, ClearStatusAnswersTheFlagsOfBothUnits)
 
     // A flag only the x87 unit raised shows as well.
     DivideByZeroOnX87();
-    const uint32_t sseFlags = ReadUnits().mxcsr & 0x3F;
+    const uint32_t sseFlags = ReadWords().mxcsr & 0x3F;
     EXPECT_EQ(HcFpClearStatus(), kZeroDivide | 0x80000000u);
     EXPECT_EQ(sseFlags, 0u);
 
     // Different flags on the two units come back together; the controls stay.
-    SseSetControl(ReadUnits().mxcsr | kMxcsrDazFtz);
+    SseSetControl(ReadWords().mxcsr | kMxcsrDazFtz);
     InexactOnSse();
     DivideByZeroOnX87();
-    const Units before = ReadUnits();
+    const FpWords before = ReadWords();
     EXPECT_EQ(HcFpClearStatus(), 0x20u | kZeroDivide | 0x80000000u);
-    const Units after = ReadUnits();
+    const FpWords after = ReadWords();
     EXPECT_EQ(X87Flags(), 0u);
     EXPECT_EQ(after.mxcsr, before.mxcsr & ~0x3Fu);
     EXPECT_EQ(after.x87, before.x87);
@@ -237,7 +210,7 @@ TEST_F(HcFpEnvTest, UnitsWithDifferentMasksOrRoundingComeBackAlike)
     struct Row
     {
         const char* name;
-        Units start;
+        FpWords start;
         uint16_t x87After;
     };
     const Row rows[] = {
@@ -247,11 +220,11 @@ TEST_F(HcFpEnvTest, UnitsWithDifferentMasksOrRoundingComeBackAlike)
     };
     for (const Row& row : rows)
     {
-        SetUnits(row.start);
+        WriteWords(row.start);
         const uint32_t answer = HcFpSetControl(HC_FP_CW_FILTER_PRESET, HC_FP_CW_ALL);
         HcFpSetControl(answer, HC_FP_CW_ALL);
-        const Units after = ReadUnits();
-        SetUnits(Units{kX87Default, kMxcsrDefault});
+        const FpWords after = ReadWords();
+        WriteWords(FpWords{kX87Default, kMxcsrDefault});
         EXPECT_NE(answer & HC_FP_UNITS_DIFFER, 0u) << row.name;
         EXPECT_EQ(after.x87, row.x87After) << row.name;
         EXPECT_EQ(after.mxcsr, row.start.mxcsr) << row.name;

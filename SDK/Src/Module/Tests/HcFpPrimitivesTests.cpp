@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "SDK/Src/Module/HcFpEnv.h"
-#include "SDK/Src/Module/HcFpPrimitives.h"
-#include "SDK/Src/Module/Tests/HcFpTestRegisters.h"
+#include "HcFpEnv.h"
+#include "HcFpPrimitives.h"
+#include "HcFpTestRegisters.h"
+#include "HcTestSupport.h"
 
 using namespace FpTest;
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "SDK/Src/Module/Tests/FtrTestFilter.h"
+#include "FtrTestFilter.h"
 
 using namespace FtrTest;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "SDK/Src/Module/Tests/FtrTestFilter.h"
+#include "FtrTestFilter.h"
 
 using namespace FtrTest;
 

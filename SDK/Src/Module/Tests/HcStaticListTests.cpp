@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Module/HcStaticList.h"
+#include "HcNtKernelControl.h"
+#include "HcStaticList.h"
 
 namespace
 {

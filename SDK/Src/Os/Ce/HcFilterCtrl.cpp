@@ -1,77 +1,14 @@
-#include "SDK/Src/Os/Ce/HcFilterCtrl.h"
+#include "HcFilterCtrl.h"
 
 #include <new>
 
-#include "SDK/Src/Os/Ce/OsCeMem.h"
+#include "OsCeMem.h"
 
-template <class Interface>
-CHcFilterCtrl& CHcCtrlComTable<Interface>::Ctrl()
-{
-    return static_cast<CHcFilterCtrl&>(*this);
-}
-
-template <class Interface>
-CHcFilterModule& CHcCtrlComTable<Interface>::Module()
-{
-    return Ctrl();
-}
-
-template <class Interface>
-HRESULT CHcCtrlComTable<Interface>::QueryInterface(const HcGuid& iid, void** object)
-{
-    return Ctrl().InternalQueryInterface(iid, object);
-}
-
-template <class Interface>
-uint32_t CHcCtrlComTable<Interface>::AddRef()
-{
-    return Ctrl().InternalAddRef();
-}
-
-template <class Interface>
-uint32_t CHcCtrlComTable<Interface>::Release()
-{
-    return Ctrl().InternalRelease();
-}
-
-template struct CHcCtrlComTable<IHcFilterCtrl>;
-template struct CHcCtrlComTable<IHcCtrl>;
-template struct CHcCtrlComTable<IHcCtrlVersion>;
-
-// Failures of attach, detach and unbind do not reach the host.
-HRESULT CHcCtrlTable::AttachToRuntime(OvmRouterCallbacks* record, uintptr_t, uintptr_t)
+// The runtime's further arguments are not passed on; a missing record attaches nothing.
+void CHcFilterCtrl::AttachFromHost(OvmRouterCallbacks* record, uintptr_t, uintptr_t)
 {
     if (record != nullptr)
-        Module().AttachToRuntime(record, 0, 0);
-    return S_OK;
-}
-
-HRESULT CHcCtrlTable::DetachFromRuntime()
-{
-    Module().DetachFromRuntime();
-    return S_OK;
-}
-
-// The host learns of missing OS services only here.
-HRESULT CHcCtrlTable::BindOsServices(uintptr_t argument)
-{
-    uint32_t status = 0;
-    Module().BindOsServices(argument, &status, 0);
-    return status != 0 ? 1 : 0;
-}
-
-HRESULT CHcCtrlTable::UnbindOsServices()
-{
-    Module().UnbindOsServices();
-    return S_OK;
-}
-
-HRESULT CHcCtrlVersionTable::GetVersion(uint32_t argument, uint32_t* version)
-{
-    if (version == nullptr)
-        return E_POINTER;
-    Module().GetVersion(argument, version);
-    return S_OK;
+        CHcFilterModule::AttachToRuntime(record, 0, 0);
 }
 
 CHcFilterCtrl* CHcFilterCtrl::CreateObject()

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcAtl.h"
-#include "SDK/Src/Module/HcCtrl.h"
-#include "SDK/Src/Module/HcFilterModule.h"
+#include <atlbase.h>
+#include "HcCtrl.h"
+#include "HcFilterModule.h"
 
 // The control object's identity interface: the three COM operations only.
 struct IHcFilterCtrl
@@ -23,43 +23,12 @@ constexpr HcGuid CLSID_HcFilterCtrl = {0xF634CCE5, 0xF3B1, 0x47A9, {0x81, 0x51, 
 // Resource id of the class's registry script.
 constexpr uint32_t HC_FILTER_CTRL_REGISTRY_RESOURCE = 101;
 
-class CHcFilterCtrl;
-
-// The three COM operations of each control table, all on the one object and its one count.
-template <class Interface>
-struct CHcCtrlComTable : Interface
-{
-    HRESULT QueryInterface(const HcGuid& iid, void** object) final;
-    uint32_t AddRef() final;
-    uint32_t Release() final;
-
-protected:
-    CHcFilterCtrl& Ctrl();
-    CHcFilterModule& Module();
-};
-
-struct CHcCtrlTable : CHcCtrlComTable<IHcCtrl>
-{
-    HRESULT AttachToRuntime(OvmRouterCallbacks* record, uintptr_t unused, uintptr_t) final;
-    HRESULT DetachFromRuntime() final;
-    HRESULT BindOsServices(uintptr_t argument) final;
-    HRESULT UnbindOsServices() final;
-    HRESULT Reserved1() final { return S_OK; }
-    HRESULT Reserved2(uintptr_t) final { return S_OK; }
-    HRESULT Reserved3(uintptr_t, uintptr_t) final { return E_NOTIMPL; }
-};
-
-struct CHcCtrlVersionTable : CHcCtrlComTable<IHcCtrlVersion>
-{
-    HRESULT GetVersion(uint32_t argument, uint32_t* version) final;
-};
-
 // Held in this order: the IHcFilterCtrl, IHcCtrl and IHcCtrlVersion tables, the module object,
 // the interlocked count, the critical section of the COM object wrapper (set up only on the
 // class-object path). Every live control object holds one lock on the COM module.
-class CHcFilterCtrl final : public CHcCtrlComTable<IHcFilterCtrl>,
-                            public CHcCtrlTable,
-                            public CHcCtrlVersionTable,
+class CHcFilterCtrl final : public CHcCtrlComTable<CHcFilterCtrl, IHcFilterCtrl>,
+                            public CHcCtrlTable<CHcFilterCtrl>,
+                            public CHcCtrlVersionTable<CHcFilterCtrl>,
                             public CHcFilterModule
 {
 public:
@@ -70,6 +39,7 @@ public:
     HRESULT InternalQueryInterface(const HcGuid& iid, void** object);
     uint32_t InternalAddRef();
     uint32_t InternalRelease();
+    void AttachFromHost(OvmRouterCallbacks* record, uintptr_t a, uintptr_t b);
 
     // The class-object path's construction steps, bracketed by a reference that never deletes.
     HRESULT InitialConstruct() { return m_csWrapper.Init(); }

@@ -1,5 +1,5 @@
 // Entry points of the CE image HcFilterW32.dll.
-#include "SDK/Src/Os/Ce/HcFilterCtrl.h"
+#include "HcFilterCtrl.h"
 
 HcAtl::CAtlDllModule HcCeComModule;
 HINSTANCE HcCeInstance = nullptr;

@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Ce/OsCeEvent.h"
+#include "OsCeEvent.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
+#include <windows.h>
 
 // Room for an event name in UTF-16 units, terminator included.
 constexpr int OS_EVENT_NAME_UNITS = 260;

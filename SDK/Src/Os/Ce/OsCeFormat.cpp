@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Ce/OsCeFormat.h"
+#include "OsCeFormat.h"
 
 #include <cinttypes>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 
-#include "Platform/WinCe/HcCeSystem.h"
+#include <windows.h>
 
 // Formats into a buffer of `capacity` units, terminator included; what does not fit is cut.
 // Answers the units written without the terminator (0 for a capacity of 0).

@@ -1,9 +1,9 @@
-#include "SDK/Src/Os/Ce/OsCeMem.h"
+#include "OsCeMem.h"
 
 #include <cstdio>
 
-#include "Platform/WinCe/HcCeSystem.h"
-#include "SDK/Src/Os/Ce/OsCeEvent.h"
+#include <windows.h>
+#include "OsCeEvent.h"
 
 IHcAllocator* RuntimeAllocator = nullptr;
 IHcAllocator2* RuntimeAllocator2 = nullptr;
@@ -69,21 +69,9 @@ void* OsMemAllocateMultiTry(uint32_t size, uint32_t waitMs, uint32_t tries)
     return block;
 }
 
-void* HcOperatorNew(size_t size) { return HcMemAllocate(size, nullptr, 0); }
-void* HcOperatorNew(size_t size, const char* sourceText, uint32_t line)
-{
-    return HcMemAllocate(size, sourceText, line);
-}
-void* HcOperatorNewArray(size_t size) { return HcMemAllocate(size, nullptr, 0); }
-void* HcOperatorNewArray(size_t size, const char* sourceText, uint32_t line)
-{
-    return HcMemAllocate(size, sourceText, line);
-}
+// Only this form tests for null first (the other forms are shared with the kernel host).
 void HcOperatorDelete(void* block)
 {
     if (block != nullptr)
         HcMemFree(block);
 }
-void HcOperatorDelete(void* block, size_t) { HcMemFree(block); }
-void HcOperatorDeleteArray(void* block) { HcMemFree(block); }
-void HcOperatorDeleteArray(void* block, size_t) { HcMemFree(block); }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 // The heap's size type is 32-bit: a larger request is refused (null), never cut.
 constexpr uint64_t OS_HEAP_MAX_REQUEST = 0xFFFFFFFFull;

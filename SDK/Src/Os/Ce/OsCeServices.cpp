@@ -1,11 +1,11 @@
-#include "SDK/Src/Os/Ce/OsCeServices.h"
+#include "OsCeServices.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "Platform/WinCe/HcCom.h"
-#include "SDK/Src/Module/HcModuleBase.h"
-#include "SDK/Src/Os/Ce/OsCeFormat.h"
+#include <objbase.h>
+#include "HcModuleBase.h"
+#include "OsCeFormat.h"
 
 LONG volatile OsBindCount = 0;
 IHcUnknown* OsServicesReference = nullptr;

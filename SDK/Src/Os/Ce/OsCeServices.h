@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
-#include "SDK/Src/Module/HcGuid.h"
-#include "SDK/Src/Module/HcInterfaces.h"
-#include "SDK/Src/Os/HcOs.h"
+#include <windows.h>
+#include "HcGuid.h"
+#include "HcInterfaces.h"
+#include "HcOs.h"
 
 // OsBindServices (declared with the OS layer) keeps an interlocked count; the first bind keeps a
 // reference to the services object, the last unbind releases it, and nothing else is taken in

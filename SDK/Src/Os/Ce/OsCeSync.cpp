@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Ce/OsCeSync.h"
+#include "OsCeSync.h"
 
 uint32_t RunAsDeviceFlag = 0;
 CRITICAL_SECTION OsGlobalLock;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
+#include <windows.h>
 
 // One unnamed CE mutex.
 class COsMutex

@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Ce/OsCeTime.h"
+#include "OsCeTime.h"
 
 uint64_t OsStallFrequency = 0;
 uint32_t OsStallTicksPerMicrosecond = 0;

@@ -1,11 +1,11 @@
 // CE time: system time, performance counter, tick count, interrupt time, sleeps and the busy
-// wait. OsQuerySystemTime is declared with the OS layer (SDK/Src/Os/HcOs.h).
+// wait. OsQuerySystemTime is declared with the OS layer (HcOs.h).
 #pragma once
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
-#include "SDK/Src/Os/HcOs.h"
+#include <windows.h>
+#include "HcOs.h"
 
 // Cached by OsStallExecution on first use (0 until then, and again after a failed query).
 extern uint64_t OsStallFrequency;

@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/Kernel/HcDriver.h"
+#include "HcDriver.h"
 
 #include <new>
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
 
 CHcDriverBase* CreateDriverObject()
 {

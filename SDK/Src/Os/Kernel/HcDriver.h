@@ -2,8 +2,8 @@
 // starts and deletes it when the driver goes.
 #pragma once
 
-#include "SDK/Src/Module/HcFilterModule.h"
-#include "SDK/Src/Os/Kernel/OsDeviceControl.h"
+#include "HcFilterModule.h"
+#include "OsDeviceControl.h"
 
 class CHcDriver final : public CHcModuleDriver<CHcFilterModule>
 {

@@ -1,4 +1,4 @@
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Os/HcOs.h"
+#include <ntddk.h>
+#include "HcOs.h"
 
 void OsDebugOutput(const char* text) { DbgPrint("%s", text); }

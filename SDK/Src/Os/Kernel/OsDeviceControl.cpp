@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/Kernel/OsDeviceControl.h"
+#include "OsDeviceControl.h"
 
 #include <cstddef>
 
-#include "SDK/Src/Os/Kernel/OsImages.h"
+#include "OsImages.h"
 
 namespace
 {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcInterfaces.h"
-#include "SDK/Src/Os/Kernel/OsDriver.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include <ntddk.h>
+#include "HcBase.h"
+#include "HcInterfaces.h"
+#include "OsDriver.h"
+#include "OsMem.h"
 
 constexpr uint32_t IoctlConnect = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x881, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);
 constexpr uint32_t IoctlBindOsServices = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x883, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);

@@ -1,17 +1,17 @@
-#include "SDK/Src/Os/Kernel/OsDriver.h"
+#include "OsDriver.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "SDK/Src/Module/HcFpPrimitives.h"
-#include "SDK/Src/Module/HcStaticList.h"
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsFpuContext.h"
-#include "SDK/Src/Os/Kernel/OsImages.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/OsPageMap.h"
-#include "SDK/Src/Os/Kernel/OsRegistry.h"
-#include "SDK/Src/Os/Kernel/OsUnicodeString.h"
+#include "HcFpPrimitives.h"
+#include "HcOs.h"
+#include "HcStaticList.h"
+#include "OsFpuContext.h"
+#include "OsImages.h"
+#include "OsMem.h"
+#include "OsPageMap.h"
+#include "OsRegistry.h"
+#include "OsUnicodeString.h"
 
 CHcDriverBase* DriverInstance = nullptr;
 char* DriverNameCopy = nullptr;
@@ -99,8 +99,8 @@ void UndoDeviceSetup(PDEVICE_OBJECT device, PUNICODE_STRING linkName, bool linkC
 
 uint64_t DisableProcessorInterrupts()
 {
-    ULONG64 flags = ReadEflags();
-    DisableInterrupts();
+    ULONG64 flags = __readeflags();
+    _disable();
     return flags;
 }
 
@@ -108,17 +108,17 @@ uint64_t DisableProcessorInterrupts()
 uint64_t SwitchCr0()
 {
     uint64_t flags = DisableProcessorInterrupts();
-    uint64_t old = ReadCr0();
-    WriteCr0(FpuContextCr0(old));
-    WriteEflags(flags);
+    uint64_t old = __readcr0();
+    __writecr0(FpuContextCr0(old));
+    __writeeflags(flags);
     return old;
 }
 
 void RestoreCr0(uint64_t cr0)
 {
     uint64_t flags = DisableProcessorInterrupts();
-    WriteCr0(cr0);
-    WriteEflags(flags);
+    __writecr0(cr0);
+    __writeeflags(flags);
 }
 }  // namespace
 

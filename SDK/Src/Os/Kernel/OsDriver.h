@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include <ntddk.h>
+#include "OsMem.h"
 
 // A read or write request as the handlers see it.
 struct DriverIoRequest

@@ -1,7 +1,7 @@
-#include "SDK/Src/Os/Kernel/OsFpuContext.h"
+#include "OsFpuContext.h"
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Module/HcFpPrimitives.h"
+#include <ntddk.h>
+#include "HcFpPrimitives.h"
 
 OsFpuStateRoutine FpuSaveHook = FpuSaveState;
 OsFpuStateRoutine FpuRestoreHook = FpuRestoreState;
@@ -11,18 +11,18 @@ namespace
 {
 uint64_t DisableProcessorInterrupts()
 {
-    ULONG64 flags = ReadEflags();
-    DisableInterrupts();
+    ULONG64 flags = __readeflags();
+    _disable();
     return flags;
 }
 
-void RestoreProcessorInterrupts(uint64_t flags) { WriteEflags(flags); }
+void RestoreProcessorInterrupts(uint64_t flags) { __writeeflags(flags); }
 }  // namespace
 
 uint32_t OsCpuFeatureFlags()
 {
     int registers[4];
-    CpuId(registers, 1, 0);
+    __cpuidex(registers, 1, 0);
     return static_cast<uint32_t>(registers[3]);
 }
 

@@ -1,11 +1,11 @@
-#include "SDK/Src/Os/Kernel/OsImages.h"
+#include "OsImages.h"
 
 #include <cstring>
 
-#include "Platform/WinKernel/HcNtImage.h"
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include <ntddk.h>
+#include <ntimage.h>
+#include "HcOs.h"
+#include "OsMem.h"
 
 OsDriverImageRecord OsDriverImage = {nullptr, nullptr, nullptr, 0};
 

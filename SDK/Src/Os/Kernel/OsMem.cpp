@@ -1,11 +1,11 @@
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "OsMem.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Module/HcException.h"
-#include "SDK/Src/Os/Kernel/OsInterval.h"
+#include <ntddk.h>
+#include "HcException.h"
+#include "OsInterval.h"
 
 IHcAllocator* RuntimeAllocator = nullptr;
 IHcAllocator2* RuntimeAllocator2 = nullptr;
@@ -234,20 +234,8 @@ void OsFreePoolAndClear(void** pool)
     *pool = nullptr;
 }
 
-void* HcOperatorNew(size_t size) { return HcMemAllocate(size, nullptr, 0); }
-void* HcOperatorNew(size_t size, const char* sourceText, uint32_t line)
-{
-    return HcMemAllocate(size, sourceText, line);
-}
-void* HcOperatorNewArray(size_t size) { return HcMemAllocate(size, nullptr, 0); }
-void* HcOperatorNewArray(size_t size, const char* sourceText, uint32_t line)
-{
-    return HcMemAllocate(size, sourceText, line);
-}
+// A null block goes to HcMemFree too (the other forms are shared with the CE host).
 void HcOperatorDelete(void* block) { HcMemFree(block); }
-void HcOperatorDelete(void* block, size_t) { HcMemFree(block); }
-void HcOperatorDeleteArray(void* block) { HcMemFree(block); }
-void HcOperatorDeleteArray(void* block, size_t) { HcMemFree(block); }
 
 void SizedDeleteNoOp(void*, size_t) {}
 

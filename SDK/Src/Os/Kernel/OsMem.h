@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/HcRtMemoryRegistry.h"
+#include "HcOs.h"
+#include "HcRtMemoryRegistry.h"
 
 // Pool tag of every own block, reading "HALC" in a pool dump.
 constexpr uint32_t OS_POOL_TAG = 0x434C4148u;

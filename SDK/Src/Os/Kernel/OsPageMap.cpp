@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Kernel/OsPageMap.h"
+#include "OsPageMap.h"
 
 COsRecursiveSpinLock OsPageMapLock;
 

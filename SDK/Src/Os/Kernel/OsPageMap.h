@@ -1,7 +1,7 @@
 // The lock of the page-level memory for real-time contexts, which guards its reservations.
 #pragma once
 
-#include "SDK/Src/Os/Kernel/OsRecursiveSpinLock.h"
+#include "OsRecursiveSpinLock.h"
 
 extern COsRecursiveSpinLock OsPageMapLock;
 

@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/Kernel/OsRecursiveSpinLock.h"
+#include "OsRecursiveSpinLock.h"
 
 void COsRecursiveSpinLock::Init()
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 // All zero when initialised, so a zero-initialised static needs no Init.
 class COsRecursiveSpinLock

@@ -1,12 +1,12 @@
-#include "SDK/Src/Os/Kernel/OsRegistry.h"
+#include "OsRegistry.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "SDK/Src/Module/FtrArray.h"
-#include "SDK/Src/Module/HcException.h"
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "FtrArray.h"
+#include "HcException.h"
+#include "HcOs.h"
+#include "OsMem.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Os/Kernel/OsUnicodeString.h"
+#include <ntddk.h>
+#include "OsUnicodeString.h"
 
 // The platform key; its string value "CurrentVersion" names the subkey with the directories.
 constexpr const char* OS_PLATFORM_KEY = "\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Quorvel\\Halcyra3";

@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/Kernel/OsServices.h"
+#include "OsServices.h"
 
 #include <cstring>
 
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "OsMem.h"
 
 std::atomic<uint32_t> OsBindCount{0};
 uint64_t OsRtStackBase = 0;
@@ -42,8 +42,8 @@ void ChoosePagingLevels()
 {
     OsPageTable.bitsPerLevel = kBitsPerLevel;
     int registers[4];
-    CpuId(registers, 7, 0);
-    if ((static_cast<uint32_t>(registers[2]) & OS_CPUID7_ECX_LA57) != 0 && (ReadCr4() & OS_CR4_LA57) != 0)
+    __cpuidex(registers, 7, 0);
+    if ((static_cast<uint32_t>(registers[2]) & OS_CPUID7_ECX_LA57) != 0 && (__readcr4() & OS_CR4_LA57) != 0)
     {
         OsPageTable.levels = 5;
         OsPageTable.addressMask = OS_PAGE_MASK_5_LEVELS;
@@ -60,7 +60,7 @@ void ChoosePagingLevels()
 
 void SearchSelfMap()
 {
-    uint64_t table = ReadCr3() & ~kPageOffsetBits;
+    uint64_t table = __readcr3() & ~kPageOffsetBits;
     for (uint64_t index = kFirstKernelIndex; index < kIndexCount; ++index)
     {
         uint64_t candidate = SelfMapCandidate(index, OsPageTable.addressMask);

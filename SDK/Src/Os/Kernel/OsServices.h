@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Module/HcInterfaces.h"
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/HcRtMemoryRegistry.h"
-#include "SDK/Src/Os/HcRtServices.h"
+#include <ntddk.h>
+#include "HcInterfaces.h"
+#include "HcOs.h"
+#include "HcRtMemoryRegistry.h"
+#include "HcRtServices.h"
 
 // Image-wide state of the binding. The count changes by atomic add only; the rest is written by
 // the first bind and the last unbind alone and read without synchronisation.
@@ -54,7 +54,7 @@ bool OsRtTlsSetValue(uint32_t index, void* value);
 // The guard every interrupt-guarded section writes out around itself.
 inline void OsIrqGuardEnter()
 {
-    DisableInterrupts();
+    _disable();
     if (OsIrqEnterHook != nullptr)
         OsIrqEnterHook();
 }
@@ -62,5 +62,5 @@ inline void OsIrqGuardEnter()
 inline void OsIrqGuardLeave()
 {
     if (OsIrqLeaveHook == nullptr || OsIrqLeaveHook() == 0)
-        EnableInterrupts();
+        _enable();
 }

@@ -1,6 +1,6 @@
 // Alarm melodies on the PC speaker, through channel 2 of the interval timer.
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include <ntddk.h>
+#include "OsMem.h"
 
 namespace
 {
@@ -21,8 +21,8 @@ PUCHAR Port(uintptr_t number) { return reinterpret_cast<PUCHAR>(number); }
 // The reads of the gate port are the delay: the melody must play where no timer runs.
 void PlayMelody(const uint16_t (&divisors)[kTones], uint32_t toneReads, uint32_t lastToneReads)
 {
-    ULONG64 flags = ReadEflags();
-    DisableInterrupts();
+    ULONG64 flags = __readeflags();
+    _disable();
     for (int tone = 0; tone < kTones; ++tone)
     {
         WRITE_PORT_UCHAR(Port(kTimerControl), kChannel2SquareWave);
@@ -35,7 +35,7 @@ void PlayMelody(const uint16_t (&divisors)[kTones], uint32_t toneReads, uint32_t
             last = READ_PORT_UCHAR(Port(kSpeakerGate));
         WRITE_PORT_UCHAR(Port(kSpeakerGate), static_cast<UCHAR>(last & ~kSpeakerOn));
     }
-    WriteEflags(flags);
+    __writeeflags(flags);
 }
 }  // namespace
 

@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/Kernel/OsSystemInfo.h"
+#include "OsSystemInfo.h"
 
 #include <cstring>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 static_assert(sizeof(SYSTEM_FIRMWARE_TABLE_INFORMATION) == OS_FIRMWARE_HEADER_SIZE, "firmware-table header");
 

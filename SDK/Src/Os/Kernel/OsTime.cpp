@@ -1,8 +1,8 @@
 // Times from the kernel's shared user-data page.
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
-#include "SDK/Src/Os/HcOs.h"
+#include <ntddk.h>
+#include "HcOs.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
-#include "SDK/Src/Os/Kernel/OsUnicodeString.h"
+#include "OsUnicodeString.h"
 
 #include <cstring>
 
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "HcOs.h"
+#include "OsMem.h"
 
 namespace
 {

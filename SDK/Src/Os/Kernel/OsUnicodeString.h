@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 class COsUnicodeString
 {

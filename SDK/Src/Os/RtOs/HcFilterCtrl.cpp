@@ -1,8 +1,8 @@
-#include "SDK/Src/Os/RtOs/HcFilterCtrl.h"
+#include "HcFilterCtrl.h"
 
 #include <new>
 
-#include "SDK/Src/Module/HcStaticList.h"
+#include "HcStaticList.h"
 
 namespace
 {
@@ -33,7 +33,7 @@ HRESULT DllGetHcCtrl(void** control)
     CHcFilterCtrl* made = CHcFilterCtrl::Create();
     if (made == nullptr)
         return E_OUTOFMEMORY;
-    made->CtrlAddRef();
+    made->InternalAddRef();
     *control = static_cast<IHcCtrl*>(made);
     return S_OK;
 }
@@ -48,11 +48,11 @@ CHcFilterCtrl::CHcFilterCtrl() : CHcFilterModule(HcImageFlavour::RuntimeOs) {}
 
 // The control interfaces answer no interface: the runtime reaches IHcCtrlVersion as the
 // object's second table.
-HRESULT CHcFilterCtrl::CtrlQueryInterface(const HcGuid&, void**) { return E_NOINTERFACE; }
+HRESULT CHcFilterCtrl::InternalQueryInterface(const HcGuid&, void**) { return E_NOINTERFACE; }
 
-uint32_t CHcFilterCtrl::CtrlAddRef() { return ++m_nCtrlRefCount; }
+uint32_t CHcFilterCtrl::InternalAddRef() { return ++m_nCtrlRefCount; }
 
-uint32_t CHcFilterCtrl::CtrlRelease()
+uint32_t CHcFilterCtrl::InternalRelease()
 {
     uint32_t count = --m_nCtrlRefCount;
     if (count == 0)
@@ -60,46 +60,10 @@ uint32_t CHcFilterCtrl::CtrlRelease()
     return count;
 }
 
-HRESULT CHcFilterCtrl::CtrlAttach(OvmRouterCallbacks* record, uintptr_t a, uintptr_t b)
+// The runtime's arguments go to the module as they come.
+void CHcFilterCtrl::AttachFromHost(OvmRouterCallbacks* record, uintptr_t a, uintptr_t b)
 {
     CHcFilterModule::AttachToRuntime(record, a, b);
-    return S_OK;
-}
-
-HRESULT CHcFilterCtrl::CtrlDetach()
-{
-    CHcFilterModule::DetachFromRuntime();
-    return S_OK;
-}
-
-HRESULT CHcFilterCtrl::CtrlBind(uintptr_t argument)
-{
-    uint32_t status = 0;
-    CHcFilterModule::BindOsServices(argument, &status, 0);
-    return status != 0 ? 1 : 0;
-}
-
-HRESULT CHcFilterCtrl::CtrlUnbind()
-{
-    CHcFilterModule::UnbindOsServices();
-    return S_OK;
-}
-
-HRESULT CHcFilterCtrl::VersionQueryInterface(const HcGuid& iid, void** object)
-{
-    return CtrlQueryInterface(iid, object);
-}
-
-uint32_t CHcFilterCtrl::VersionAddRef() { return CtrlAddRef(); }
-
-uint32_t CHcFilterCtrl::VersionRelease() { return CtrlRelease(); }
-
-HRESULT CHcFilterCtrl::CtrlGetVersion(uint32_t argument, uint32_t* version)
-{
-    if (version == nullptr)
-        return E_POINTER;
-    CHcFilterModule::GetVersion(argument, version);
-    return S_OK;
 }
 
 void CHcFilterCtrl::DeletingDestructor(uint32_t flags)

@@ -1,4 +1,4 @@
-#include "SDK/Src/Os/RtOs/OsRtOs.h"
+#include "OsRtOs.h"
 
 // The module's bindings to the runtime allocator. Attach and detach keep them as in every
 // build; this image's HcMemAllocate is the system library's, which does not read them.

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
+// Memory, system time and loaded images come from the runtime OS.
+#include <HcOsSys.h>
 
 // Binds of the OS services not yet unbound.
 uint32_t OsRtOsBindCount();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SDK/Src/Module/Tests/ModuleObject/ModuleTestSupport.h"
+#include "ModuleTestSupport.h"
 
 using namespace ModuleTest;
 

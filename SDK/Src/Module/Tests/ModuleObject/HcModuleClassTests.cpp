@@ -1,8 +1,8 @@
 // The class table and the class factory behind the module's creation interfaces.
 #include <gtest/gtest.h>
 
-#include "HcFilter/HcFtrPT1.h"
-#include "SDK/Src/Module/Tests/ModuleObject/ModuleTestSupport.h"
+#include "HcFtrPT1.h"
+#include "ModuleTestSupport.h"
 
 using namespace ModuleTest;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "SDK/Src/Module/HcModuleInfo.h"
-#include "SDK/Src/Module/Tests/ModuleObject/ModuleTestSupport.h"
+#include "HcModuleInfo.h"
+#include "ModuleTestSupport.h"
 
 using namespace ModuleTest;
 

@@ -1,5 +1,5 @@
-#include "Platform/Common/HcTestSupport.h"
-#include "SDK/Src/Module/Tests/ModuleObject/ModuleTestSupport.h"
+#include "HcTestSupport.h"
+#include "ModuleTestSupport.h"
 
 namespace
 {

@@ -6,11 +6,11 @@
 
 #include <new>
 
-#include "Platform/HcOsSys/HcOsSysControl.h"
-#include "Platform/Runtime/HcSimRuntime.h"
-#include "SDK/Src/Module/HcFilterModule.h"
-#include "SDK/Src/Module/HcStaticList.h"
-#include "SDK/Src/Os/RtOs/OsRtOs.h"
+#include "HcFilterModule.h"
+#include "HcOsSysControl.h"
+#include "HcSimRuntime.h"
+#include "HcStaticList.h"
+#include "OsRtOs.h"
 
 namespace ModuleTest
 {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Runtime/HcSimRuntime.h"
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/HcFilterCtrl.h"
+#include "HcCeControl.h"
+#include "HcFilterCtrl.h"
+#include "HcSimRuntime.h"
 
 namespace CeHostTest
 {

@@ -1,12 +1,12 @@
 // Every test starts on an unbound layer over a clean CE stand-in.
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Module/HcModuleBase.h"
-#include "SDK/Src/Os/Ce/HcFilterCtrl.h"
-#include "SDK/Src/Os/Ce/OsCeMem.h"
-#include "SDK/Src/Os/Ce/OsCeServices.h"
-#include "SDK/Src/Os/Ce/OsCeSync.h"
-#include "SDK/Src/Os/Ce/OsCeTime.h"
+#include "HcCeControl.h"
+#include "HcFilterCtrl.h"
+#include "HcModuleBase.h"
+#include "HcTestSupport.h"
+#include "OsCeMem.h"
+#include "OsCeServices.h"
+#include "OsCeSync.h"
+#include "OsCeTime.h"
 
 namespace
 {

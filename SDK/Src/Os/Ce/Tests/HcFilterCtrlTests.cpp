@@ -2,8 +2,8 @@
 // to make one.
 #include <gtest/gtest.h>
 
-#include "SDK/Src/Os/Ce/OsCeServices.h"
-#include "SDK/Src/Os/Ce/Tests/CeHostTestSupport.h"
+#include "CeHostTestSupport.h"
+#include "OsCeServices.h"
 
 namespace Ce = HcPlatform::Ce;
 using CeHostTest::CeHost;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeEvent.h"
+#include "HcCeControl.h"
+#include "OsCeEvent.h"
 
 namespace Ce = HcPlatform::Ce;
 

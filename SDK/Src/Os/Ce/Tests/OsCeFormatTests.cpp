@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SDK/Src/Os/Ce/OsCeFormat.h"
+#include "OsCeFormat.h"
 
 namespace
 {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeMem.h"
+#include "HcCeControl.h"
+#include "HcRtAllocator.h"
+#include "OsCeMem.h"
 
 namespace Ce = HcPlatform::Ce;
 using HcPlatform::CBindRuntimeAllocator;

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Runtime/HcRtControl.h"
-#include "Platform/Runtime/HcRtRouter.h"
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeServices.h"
+#include "HcCeControl.h"
+#include "HcRtControl.h"
+#include "HcRtRouter.h"
+#include "OsCeServices.h"
 
 namespace Ce = HcPlatform::Ce;
 using HcPlatform::CRtControl;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeSync.h"
+#include "HcCeControl.h"
+#include "OsCeSync.h"
 
 namespace Ce = HcPlatform::Ce;
 

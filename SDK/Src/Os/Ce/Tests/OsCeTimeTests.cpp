@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "Platform/WinCe/HcCeControl.h"
-#include "SDK/Src/Os/Ce/OsCeTime.h"
+#include "HcCeControl.h"
+#include "OsCeTime.h"
 
 namespace Ce = HcPlatform::Ce;
 

@@ -1,10 +1,10 @@
-#include "SDK/Src/Os/Kernel/Tests/DriverTestSupport.h"
+#include "DriverTestSupport.h"
 
 #include <cstdio>
 #include <new>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
+#include "HcTestSupport.h"
 
 // The test image's driver object.
 CHcDriverBase* CreateDriverObject()

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsDeviceControl.h"
-#include "SDK/Src/Os/Kernel/OsDriver.h"
+#include "HcNtKernelControl.h"
+#include "OsDeviceControl.h"
+#include "OsDriver.h"
 
 namespace DriverTest
 {

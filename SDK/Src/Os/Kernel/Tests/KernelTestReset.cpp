@@ -1,13 +1,13 @@
 // Every test starts on an unbound layer over a clean kernel.
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Module/HcFpPrimitives.h"
-#include "SDK/Src/Os/Kernel/OsFpuContext.h"
-#include "SDK/Src/Os/Kernel/OsImages.h"
-#include "SDK/Src/Os/Kernel/OsDriver.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/OsPageMap.h"
-#include "SDK/Src/Os/Kernel/OsServices.h"
+#include "HcFpPrimitives.h"
+#include "HcNtKernelControl.h"
+#include "HcTestSupport.h"
+#include "OsDriver.h"
+#include "OsFpuContext.h"
+#include "OsImages.h"
+#include "OsMem.h"
+#include "OsPageMap.h"
+#include "OsServices.h"
 
 namespace
 {

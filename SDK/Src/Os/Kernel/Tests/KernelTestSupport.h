@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "OsMem.h"
 
 namespace KernelTest
 {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsDeviceControl.h"
-#include "SDK/Src/Os/Kernel/Tests/DriverTestSupport.h"
+#include "DriverTestSupport.h"
+#include "HcNtKernelControl.h"
+#include "OsDeviceControl.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using DriverTest::CLoadedDriver;

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Module/HcFpPrimitives.h"
-#include "SDK/Src/Module/HcStaticList.h"
-#include "SDK/Src/Os/Kernel/OsFpuContext.h"
-#include "SDK/Src/Os/Kernel/OsImages.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/OsPageMap.h"
-#include "SDK/Src/Os/Kernel/Tests/DriverTestSupport.h"
+#include "DriverTestSupport.h"
+#include "HcFpPrimitives.h"
+#include "HcNtKernelControl.h"
+#include "HcStaticList.h"
+#include "OsFpuContext.h"
+#include "OsImages.h"
+#include "OsMem.h"
+#include "OsPageMap.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using DriverTest::CLoadedDriver;
@@ -535,11 +535,11 @@ TEST_F(OsFpuContextDriverTest, EnterSetsCr0UnderTheLockAndLeaveRestoresIt)
         uint64_t saved = 0;
         EXPECT_EQ(FpuContextEnter(&area, &saved), 0x55u) << "the after-save routine's answer, called with 0";
         EXPECT_EQ(saved, row.before);
-        EXPECT_EQ(ReadCr0(), row.during);
+        EXPECT_EQ(__readcr0(), row.during);
         EXPECT_NE(lock, 0u);
         EXPECT_TRUE(Kernel::InterruptsEnabled());
         FpuContextLeave(&area, saved);
-        EXPECT_EQ(ReadCr0(), row.before);
+        EXPECT_EQ(__readcr0(), row.before);
         EXPECT_EQ(lock, 0u);
         EXPECT_TRUE(Kernel::InterruptsEnabled());
         EXPECT_EQ(Kernel::InterruptDisableCount(), disables + 2) << "CR0 is switched with interrupts disabled";
@@ -559,7 +559,7 @@ TEST_F(OsFpuContextDriverTest, X87AndRaiseFormsUnmaskInvalidAndZeroDivide)
     uint32_t word = 0;
     FpuGetControlWord(&word);
     EXPECT_EQ(word & 0x3F, 0x3Au) << "invalid operation and zero divide unmasked";
-    EXPECT_EQ(ReadCr0(), 0x80050033u);
+    EXPECT_EQ(__readcr0(), 0x80050033u);
     FpuContextLeaveX87(&area, saved);
     FpuGetControlWord(&word);
     EXPECT_EQ(word & 0x1F3F, 0x033Fu) << "the caller's word comes back";
@@ -574,7 +574,7 @@ TEST_F(OsFpuContextDriverTest, X87AndRaiseFormsUnmaskInvalidAndZeroDivide)
     EXPECT_EQ(word & 0x3F, 0x3Au);
     FpuContextLeaveRaise(&area, saved, old);
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
-    EXPECT_EQ(ReadCr0(), 0x8005003Bu);
+    EXPECT_EQ(__readcr0(), 0x8005003Bu);
     EXPECT_EQ(lock, 0u);
 
     DriverLockAcquire(&old);
@@ -597,7 +597,7 @@ TEST_F(OsFpuContextDriverTest, NothingIsEnteredWithoutItsOutputs)
     DriverLockAcquire(nullptr);
     EXPECT_EQ(lock, 0u);
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
-    EXPECT_EQ(ReadCr0(), 0x80050033u);
+    EXPECT_EQ(__readcr0(), 0x80050033u);
 }
 
 TEST(OsDriverFrame, ProcessorFeatureChoosesTheContextRoutinesAtEntry)

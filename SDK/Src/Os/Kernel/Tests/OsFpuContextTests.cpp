@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Module/HcFpPrimitives.h"
-#include "SDK/Src/Module/Tests/HcFpTestRegisters.h"
-#include "SDK/Src/Os/Kernel/OsFpuContext.h"
+#include "HcFpPrimitives.h"
+#include "HcFpTestRegisters.h"
+#include "HcNtKernelControl.h"
+#include "OsFpuContext.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using namespace FpTest;

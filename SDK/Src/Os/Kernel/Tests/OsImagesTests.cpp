@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtImage.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsImages.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include <ntimage.h>
+#include "HcNtKernelControl.h"
+#include "HcOs.h"
+#include "OsImages.h"
+#include "OsMem.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/OsRegistry.h"
+#include "HcNtKernelControl.h"
+#include "HcRtAllocator.h"
+#include "OsMem.h"
+#include "OsRegistry.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

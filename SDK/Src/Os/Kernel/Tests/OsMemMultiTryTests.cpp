@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsInterval.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "HcNtKernelControl.h"
+#include "HcRtAllocator.h"
+#include "OsInterval.h"
+#include "OsMem.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

@@ -5,11 +5,11 @@
 #include <new>
 #include <string>
 
-#include "Platform/Runtime/HcRtAllocator.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Module/HcException.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/Tests/KernelTestSupport.h"
+#include "HcException.h"
+#include "HcNtKernelControl.h"
+#include "HcRtAllocator.h"
+#include "KernelTestSupport.h"
+#include "OsMem.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using HcPlatform::CBindRuntimeAllocator;

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/Tests/KernelTestSupport.h"
+#include "HcNtKernelControl.h"
+#include "KernelTestSupport.h"
+#include "OsMem.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using KernelTest::Bytes;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/OsServices.h"
-#include "SDK/Src/Os/Kernel/Tests/KernelTestSupport.h"
+#include "HcNtKernelControl.h"
+#include "KernelTestSupport.h"
+#include "OsMem.h"
+#include "OsServices.h"
 
 namespace Kernel = HcPlatform::Kernel;
 using KernelTest::CMemoryRegistryFake;

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
+#include "HcNtKernelControl.h"
+#include "OsMem.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/Kernel/OsSystemInfo.h"
+#include "HcNtKernelControl.h"
+#include "OsSystemInfo.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsRecursiveSpinLock.h"
+#include "HcNtKernelControl.h"
+#include "HcOs.h"
+#include "OsRecursiveSpinLock.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

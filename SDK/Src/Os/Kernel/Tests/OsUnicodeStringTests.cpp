@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsMem.h"
-#include "SDK/Src/Os/Kernel/OsUnicodeString.h"
+#include "HcNtKernelControl.h"
+#include "HcOs.h"
+#include "OsMem.h"
+#include "OsUnicodeString.h"
 
 namespace Kernel = HcPlatform::Kernel;
 

@@ -1,12 +1,12 @@
 // The runtime-OS host: its entry points, the control object and the OS layer it carries.
 #include <gtest/gtest.h>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/HcOsSys/HcOsSysControl.h"
-#include "Platform/Runtime/HcSimRuntime.h"
-#include "SDK/Src/Module/HcStaticList.h"
-#include "SDK/Src/Os/RtOs/HcFilterCtrl.h"
-#include "SDK/Src/Os/RtOs/OsRtOs.h"
+#include "HcFilterCtrl.h"
+#include "HcOsSysControl.h"
+#include "HcSimRuntime.h"
+#include "HcStaticList.h"
+#include "HcTestSupport.h"
+#include "OsRtOs.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCeSystem.h"
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcGuid.h"
+#include <windows.h>
+#include "HcBase.h"
+#include "HcGuid.h"
 
 typedef HcGuid IID;
 typedef HcGuid CLSID;
@@ -16,7 +16,7 @@ constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 constexpr HRESULT TYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C4Au);
 
-constexpr HRESULT HcHresultFromWin32(DWORD error)
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD error)
 {
     return error == 0 ? S_OK : static_cast<HRESULT>((error & 0xFFFFu) | 0x80070000u);
 }

@@ -1,6 +1,7 @@
 // Test access to the floating-point registers with instructions of the tests' own, so that the
-// primitives under test are checked against something independent of them, and a fixture that
-// gives the environment back (a leaked unmask would trap in later tests).
+// code under test is checked against something independent of it, and the one fixture of the
+// tests that change the environment: it starts each test from the power-on words and gives
+// the environment back (a leaked unmask would trap in later tests).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +40,28 @@ inline void WriteMxcsr(uint32_t word) { __asm__ __volatile__("ldmxcsr %0" ::"m"(
 // Sets the x87 invalid-operation flag under masked exceptions: the square root of -1.
 inline void RaiseX87Invalid() { __asm__ __volatile__("fld1\n\tfchs\n\tfsqrt\n\tfstp %%st(0)" ::: "memory"); }
 
+// Both units' control words (the x87 word as stored, bit 6 reading 1; MXCSR with its flags).
+struct FpWords
+{
+    uint16_t x87;
+    uint32_t mxcsr;
+};
+
+constexpr FpWords kPowerOnWords = {0x037F, 0x1F80};
+
+inline FpWords ReadWords() { return FpWords{ReadControlWord(), ReadMxcsr()}; }
+
+// x87 flags are cleared first: loading an unmasked word over a pending flag would trap.
+inline void WriteWords(const FpWords& words)
+{
+    __asm__ __volatile__("fnclex" ::: "memory");
+    WriteControlWord(words.x87);
+    WriteMxcsr(words.mxcsr);
+}
+
+// The pending exception flags of both units: x87 in bits 0-5, SSE in bits 8-13.
+inline uint32_t PendingFlags() { return (ReadStatusWord() & 0x3Fu) | ((ReadMxcsr() & 0x3Fu) << 8); }
+
 // Starts from the power-on words with no flags and gives the caller's environment back.
 class CFpEnvironmentTest : public testing::Test
 {
@@ -46,15 +69,15 @@ protected:
     void SetUp() override
     {
         std::fegetenv(&m_saved);
-        __asm__ __volatile__("fnclex" ::: "memory");
-        WriteControlWord(0x037F);
-        WriteMxcsr(0x1F80);
+        WriteWords(kPowerOnWords);
     }
     void TearDown() override
     {
         __asm__ __volatile__("fnclex" ::: "memory");
         std::fesetenv(&m_saved);
     }
+    // Back to the words the test started from, no flags pending.
+    void RestoreStartWords() { WriteWords(kPowerOnWords); }
 
 private:
     std::fenv_t m_saved;

@@ -1,4 +1,4 @@
-// Shared by the kernel stand-in's tests.
+// Shared by the stand-ins' tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
+#include "HcBlockLedger.h"
 
 namespace StandInTest
 {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Platform/WinKernel/HcNtKernel.h"
+#include <ntddk.h>
 
 typedef uint64_t ULONGLONG;
 

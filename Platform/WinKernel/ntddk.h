@@ -193,16 +193,16 @@ NTSTATUS ZwClose(HANDLE handle);
 // Processor: the flags register (bit 9 is the interrupt flag), the interrupt-flag
 // instructions and the I/O ports.
 constexpr ULONG64 EFLAGS_INTERRUPT_FLAG = 0x200;
-ULONG64 ReadEflags();
-void WriteEflags(ULONG64 flags);
-void DisableInterrupts();
-void EnableInterrupts();
+ULONG64 __readeflags();
+void __writeeflags(ULONG64 flags);
+void _disable();
+void _enable();
 UCHAR READ_PORT_UCHAR(PUCHAR port);
 void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value);
 
 ULONG DbgPrint(const char* format, ...);
 // CPUID of the calling processor: eax, ebx, ecx, edx of the leaf and subleaf.
-void CpuId(int registers[4], int leaf, int subleaf);
+void __cpuidex(int registers[4], int leaf, int subleaf);
 
 // Threads.
 struct KTHREAD;
@@ -438,10 +438,10 @@ BOOLEAN PsGetVersion(PULONG majorVersion, PULONG minorVersion, PULONG buildNumbe
 // ---------------------------------------------------------------------------------------------
 // Processor control registers. Each thread is a processor of its own with its own registers;
 // reads of CR3 and CR4 answer what the stand-in was told.
-ULONG64 ReadCr0();
-void WriteCr0(ULONG64 value);
-ULONG64 ReadCr3();
-ULONG64 ReadCr4();
+ULONG64 __readcr0();
+void __writecr0(ULONG64 value);
+ULONG64 __readcr3();
+ULONG64 __readcr4();
 
 // Memory manager: address tests and translation.
 BOOLEAN MmIsAddressValid(PVOID virtualAddress);

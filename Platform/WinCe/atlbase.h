@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Platform/WinCe/HcCom.h"
+#include <objbase.h>
 
 namespace HcAtl
 {
