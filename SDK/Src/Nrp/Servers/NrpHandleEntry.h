@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SDK/Src/Nrp/Servers/NrpSymbolFormats.h"
+#include "NrpSymbolFormats.h"
 
 struct NrpSymbolIndexEntry;
 struct NrpNotificationMethods;

@@ -1,8 +1,8 @@
-#include "SDK/Src/Nrp/Servers/NrpHandleTree.h"
+#include "NrpHandleTree.h"
 
 #include <algorithm>
 
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
+#include "NrpWatchServer.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 // links to itself.
 #pragma once
 
-#include "SDK/Src/Nrp/Servers/NrpHandleEntry.h"
+#include "NrpHandleEntry.h"
 
 void NrpTreeInsert(NrpHandleEntry*& root, NrpHandleEntry* entry);
 // Removes the entry (which must be in the tree) and links it to itself.

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "SDK/Src/Nrp/Servers/NrpHandleTree.h"
-#include "SDK/Src/Nrp/Servers/NrpMethodCall.h"
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
+#include "NrpHandleTree.h"
+#include "NrpMethodCall.h"
+#include "NrpWatchServer.h"
 
 namespace
 {

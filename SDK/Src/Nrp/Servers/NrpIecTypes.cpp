@@ -1,4 +1,4 @@
-#include "SDK/Src/Nrp/Servers/NrpIecTypes.h"
+#include "NrpIecTypes.h"
 
 #include <cstring>
 

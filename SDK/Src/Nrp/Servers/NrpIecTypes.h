@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Nrp/Servers/NrpSymbolFormats.h"
+#include "NrpSymbolFormats.h"
 
 // Size in bytes of a base type by its exact name; STRING(n) and WSTRING(n) by their length; 4 for
 // any other name.

@@ -2,10 +2,10 @@
 // their alias chains, members, methods) and the handle of a symbol path.
 #include <cstring>
 
-#include "SDK/Src/Nrp/Servers/NrpHandleTree.h"
-#include "SDK/Src/Nrp/Servers/NrpIecTypes.h"
-#include "SDK/Src/Nrp/Servers/NrpSymbolValidator.h"
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
+#include "NrpHandleTree.h"
+#include "NrpIecTypes.h"
+#include "NrpSymbolValidator.h"
+#include "NrpWatchServer.h"
 
 namespace
 {

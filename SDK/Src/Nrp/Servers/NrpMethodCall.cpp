@@ -1,10 +1,10 @@
-#include "SDK/Src/Nrp/Servers/NrpMethodCall.h"
+#include "NrpMethodCall.h"
 
 #include <cstring>
 
-#include "SDK/Src/Nrp/Servers/NrpIecTypes.h"
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
-#include "SDK/Src/Os/HcOs.h"
+#include "HcOs.h"
+#include "NrpIecTypes.h"
+#include "NrpWatchServer.h"
 
 namespace
 {

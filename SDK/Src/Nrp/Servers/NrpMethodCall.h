@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Nrp/Servers/NrpSymbolFormats.h"
+#include "NrpSymbolFormats.h"
 
 // One parameter (or the bound pairs of one) of a call.
 struct NrpArgRecord

@@ -2,9 +2,9 @@
 // argument bytes, properties read and written through accessors, and interface casts.
 #include <cstring>
 
-#include "SDK/Src/Nrp/Servers/NrpIecTypes.h"
-#include "SDK/Src/Nrp/Servers/NrpMethodCall.h"
-#include "SDK/Src/Nrp/Servers/NrpPathParser.h"
+#include "NrpIecTypes.h"
+#include "NrpMethodCall.h"
+#include "NrpPathParser.h"
 
 namespace
 {

@@ -1,12 +1,12 @@
 // The symbol-path parser: members, array indices, ranges, partial indices, element lists, bits,
 // dereferences and arrays of open length. Methods, properties and interface casts are in
 // NrpMethodElements.cpp.
-#include "SDK/Src/Nrp/Servers/NrpPathParser.h"
+#include "NrpPathParser.h"
 
 #include <cstring>
 
-#include "SDK/Src/Nrp/Servers/NrpIecTypes.h"
-#include "SDK/Src/Nrp/Servers/NrpSymbolValidator.h"
+#include "NrpIecTypes.h"
+#include "NrpSymbolValidator.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
+#include "NrpWatchServer.h"
 
 // Where the text after "#" splits into one or two methods with their argument bytes.
 struct NrpMethodSpec

@@ -2,7 +2,7 @@
 // numbers, log records, data streams, the interrupt guard and the keyed map.
 #pragma once
 
-#include "SDK/Src/Nrp/Servers/Interim/NrpDeviceInterim.h"
-#include "SDK/Src/Nrp/Servers/Interim/NrpFrameworkInterim.h"
-#include "SDK/Src/Nrp/Servers/Interim/NrpLogInterim.h"
-#include "SDK/Src/Nrp/Servers/Interim/NrpStreamInterim.h"
+#include "NrpDeviceInterim.h"
+#include "NrpFrameworkInterim.h"
+#include "NrpLogInterim.h"
+#include "NrpStreamInterim.h"

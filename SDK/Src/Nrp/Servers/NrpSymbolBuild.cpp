@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "SDK/Src/Nrp/Servers/NrpSymbolValidator.h"
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
+#include "NrpSymbolValidator.h"
+#include "NrpWatchServer.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // Installing a new symbol table. A full download starts a new symbol version: every handle that
 // clients hold becomes invalid at once.
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
+#include "NrpWatchServer.h"
 
 uint32_t CNrpWatchServerR0::NrpSymbolDownload2(NrpSymbolData*& table)
 {

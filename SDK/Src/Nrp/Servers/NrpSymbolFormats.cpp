@@ -1,4 +1,4 @@
-#include "SDK/Src/Nrp/Servers/NrpSymbolFormats.h"
+#include "NrpSymbolFormats.h"
 
 namespace
 {

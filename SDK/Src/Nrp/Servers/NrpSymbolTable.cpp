@@ -1,4 +1,4 @@
-#include "SDK/Src/Nrp/Servers/NrpSymbolTable.h"
+#include "NrpSymbolTable.h"
 
 namespace
 {

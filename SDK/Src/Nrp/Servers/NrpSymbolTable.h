@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Nrp/Servers/NrpHandleEntry.h"
-#include "SDK/Src/Nrp/Servers/NrpSymbolFormats.h"
+#include "NrpHandleEntry.h"
+#include "NrpSymbolFormats.h"
 
 // The areas themselves follow these fields in the same allocation. Shared by a table and the
 // tables made from it by online changes; freed when the last lets go.

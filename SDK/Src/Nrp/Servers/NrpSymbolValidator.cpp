@@ -1,4 +1,4 @@
-#include "SDK/Src/Nrp/Servers/NrpSymbolValidator.h"
+#include "NrpSymbolValidator.h"
 
 #include <cstring>
 

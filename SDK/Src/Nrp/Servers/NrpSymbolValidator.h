@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Nrp/Servers/NrpSymbolTable.h"
+#include "NrpSymbolTable.h"
 
 // Deepest nesting of types (sub-items, element types, aliases) that a table may hold.
 constexpr uint32_t NRP_MAX_TYPE_DEPTH = 64;

@@ -1,9 +1,8 @@
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
+#include "NrpWatchServer.h"
 
 #include <cstring>
 
-#include "SDK/Src/Os/HcOs.h"
-#include "SDK/Src/Os/Kernel/OsRegistry.h"
+#include "HcOs.h"
 
 namespace
 {

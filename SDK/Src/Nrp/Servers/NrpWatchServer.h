@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "SDK/Src/Module/HcBase.h"
-#include "SDK/Src/Module/HcGuid.h"
-#include "SDK/Src/Module/HcInterfaces.h"
-#include "SDK/Src/Nrp/Servers/NrpHandleEntry.h"
-#include "SDK/Src/Nrp/Servers/NrpServerFramework.h"
-#include "SDK/Src/Nrp/Servers/NrpSymbolTable.h"
+#include "HcBase.h"
+#include "HcGuid.h"
+#include "HcInterfaces.h"
+#include "NrpHandleEntry.h"
+#include "NrpServerFramework.h"
+#include "NrpSymbolTable.h"
 
 struct NrpResponseBlock;
 struct INrpJsonWriter;

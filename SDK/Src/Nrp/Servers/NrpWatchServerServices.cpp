@@ -1,7 +1,7 @@
 // Services of the watch server that are not built yet: value access, in-process completion,
 // notifications, persistent data, path texts, uploads, online change and the JSON service.
 // Each answers "service not supported" (0x701) or E_NOTIMPL, and changes nothing.
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
+#include "NrpWatchServer.h"
 
 uint32_t CNrpWatchServerR0::WriteIndication(const OvmAddr* source, uint32_t invokeId, uint32_t group,
                                             uint32_t offset, uint32_t length, const void* data)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <ntddk.h>
+#include "HcOs.h"
 #include "OsUnicodeString.h"
 
 // The platform key; its string value "CurrentVersion" names the subkey with the directories.
@@ -32,7 +33,6 @@ NTSTATUS OsRegQueryCallback(PWSTR valueName, ULONG valueType, PVOID valueData, U
 bool OsRegReadValue(const char* key, const char* name, uint32_t type, void* buffer, uint32_t* length);
 bool OsRegReadString(const char* key, const char* name, char* buffer, uint32_t* length);
 bool OsRegReadBinary(const char* key, const char* name, void* buffer, uint32_t* length);
-bool OsRegReadDword(const char* key, const char* name, uint32_t* value);
 // When the read fails the value becomes the default; answers the read's result.
 bool OsRegReadDwordDefault(const char* key, const char* name, uint32_t* value, uint32_t defaultValue);
 

@@ -1,4 +1,4 @@
-#include "SDK/Src/Nrp/Servers/Interim/NrpDeviceInterim.h"
+#include "NrpDeviceInterim.h"
 
 #include <cstring>
 

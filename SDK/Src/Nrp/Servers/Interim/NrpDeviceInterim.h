@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcInterfaces.h"
-#include "SDK/Src/Module/HcMemObject.h"
+#include "HcInterfaces.h"
+#include "HcMemObject.h"
 
 struct NrpNotificationAttrib;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "SDK/Src/Module/HcInterfaces.h"
+#include "HcInterfaces.h"
 
 enum NrpError : uint32_t
 {

@@ -1,4 +1,4 @@
-#include "SDK/Src/Nrp/Servers/Interim/NrpLogInterim.h"
+#include "NrpLogInterim.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "SDK/Src/Nrp/Servers/NrpHandleTree.h"
-#include "SDK/Src/Nrp/Servers/Tests/NrpTestServer.h"
-#include "SDK/Src/Nrp/Servers/Tests/NrpTestTables.h"
+#include "NrpHandleTree.h"
+#include "NrpTestServer.h"
+#include "NrpTestTables.h"
 
 using namespace NrpTest;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SDK/Src/Nrp/Servers/NrpIecTypes.h"
+#include "NrpIecTypes.h"
 
 namespace
 {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "SDK/Src/Nrp/Servers/NrpSymbolFormats.h"
-#include "SDK/Src/Nrp/Servers/NrpSymbolTable.h"
-#include "SDK/Src/Nrp/Servers/Tests/NrpTableWriter.h"
+#include "NrpSymbolFormats.h"
+#include "NrpSymbolTable.h"
+#include "NrpTableWriter.h"
 
 using namespace NrpTest;
 

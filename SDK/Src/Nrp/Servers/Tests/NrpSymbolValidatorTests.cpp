@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "SDK/Src/Nrp/Servers/NrpSymbolValidator.h"
-#include "SDK/Src/Nrp/Servers/Tests/NrpTableWriter.h"
+#include "NrpSymbolValidator.h"
+#include "NrpTableWriter.h"
 
 using namespace NrpTest;
 

@@ -1,4 +1,4 @@
-#include "SDK/Src/Nrp/Servers/Tests/NrpTableWriter.h"
+#include "NrpTableWriter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "SDK/Src/Nrp/Servers/Tests/NrpTestServer.h"
+#include "NrpTestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/Common/HcTestSupport.h"
-#include "Platform/WinKernel/HcNtKernelControl.h"
+#include "HcNtKernelControl.h"
+#include "HcTestSupport.h"
 
 namespace NrpTest
 {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Common/HcBlockLedger.h"
-#include "SDK/Src/Nrp/Servers/NrpWatchServer.h"
-#include "SDK/Src/Nrp/Servers/Tests/NrpTableWriter.h"
+#include "HcBlockLedger.h"
+#include "NrpTableWriter.h"
+#include "NrpWatchServer.h"
 
 namespace NrpTest
 {

@@ -1,7 +1,7 @@
 // Symbol tables the tests share, written with the table writer.
 #pragma once
 
-#include "SDK/Src/Nrp/Servers/Tests/NrpTableWriter.h"
+#include "NrpTableWriter.h"
 
 namespace NrpTest
 {

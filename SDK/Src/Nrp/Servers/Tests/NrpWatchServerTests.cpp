@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/WinKernel/HcNtKernelControl.h"
-#include "SDK/Src/Nrp/Servers/Tests/NrpTestServer.h"
-#include "SDK/Src/Nrp/Servers/Tests/NrpTestTables.h"
+#include "HcNtKernelControl.h"
+#include "NrpTestServer.h"
+#include "NrpTestTables.h"
 
 using namespace NrpTest;
 
