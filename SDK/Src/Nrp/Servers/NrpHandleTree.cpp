@@ -78,18 +78,22 @@ NrpHandleEntry* RemoveSmallest(NrpHandleEntry* node, NrpHandleEntry*& smallest)
     return Balance(node);
 }
 
-NrpHandleEntry* Remove(NrpHandleEntry* node, NrpHandleEntry* entry)
+// Entries the tree holds more than once under one order (made without sharing) lie on either
+// side of each other: both sides are searched then.
+NrpHandleEntry* Remove(NrpHandleEntry* node, NrpHandleEntry* entry, bool& removed)
 {
     if (node == nullptr)
         return nullptr;
     if (node != entry)
     {
-        if (CNrpWatchServerR0::NrpCompareHandles(entry, node) < 0)
-            Left(node) = Remove(Left(node), entry);
-        else
-            Right(node) = Remove(Right(node), entry);
-        return Balance(node);
+        int d = CNrpWatchServerR0::NrpCompareHandles(entry, node);
+        if (d <= 0)
+            Left(node) = Remove(Left(node), entry, removed);
+        if (d >= 0 && !removed)
+            Right(node) = Remove(Right(node), entry, removed);
+        return removed ? Balance(node) : node;
     }
+    removed = true;
     NrpHandleEntry* left = Left(node);
     NrpHandleEntry* right = Right(node);
     Left(node) = node;
@@ -122,7 +126,11 @@ bool Balanced(const NrpHandleEntry* n, uint32_t& height)
 
 void NrpTreeInsert(NrpHandleEntry*& root, NrpHandleEntry* entry) { root = Insert(root, entry); }
 
-void NrpTreeRemove(NrpHandleEntry*& root, NrpHandleEntry* entry) { root = Remove(root, entry); }
+void NrpTreeRemove(NrpHandleEntry*& root, NrpHandleEntry* entry)
+{
+    bool removed = false;
+    root = Remove(root, entry, removed);
+}
 
 NrpHandleEntry* NrpFindEqualHandle(NrpHandleEntry* node, const NrpHandleEntry* entry)
 {

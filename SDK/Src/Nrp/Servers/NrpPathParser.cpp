@@ -939,7 +939,7 @@ NrpHandleEntry* CNrpPathParser::OpenLengthDereference(NrpDataTypeIndexEntry* own
         if (chain == nullptr)
         {
             Release(lengths);
-            return Fail(NRPERR_SYMBOL_NOT_FOUND);
+            return nullptr;  // the deeper parse said why
         }
         chain->lengthEntry = lengths;
         return chain;

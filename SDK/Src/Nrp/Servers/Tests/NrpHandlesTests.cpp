@@ -254,7 +254,7 @@ TEST(Handles, Release)
     EXPECT_EQ(server.NrpReleaseHandle(handle, nullptr), uint32_t(NRPERR_INVALID_OFFSET));
     EXPECT_EQ(server.NrpReleaseHandle(0x01FFFFFF, nullptr), uint32_t(NRPERR_INVALID_OFFSET));
     EXPECT_EQ(server.logs.back().text,
-              "CNrpWatchServerR0::NrpGetDynSymbolArrayEntry, Handle(0x1ffffff), m_nDynSymbolPools(100)\n");
+              "CNrpWatchServerR0::NrpGetDynSymbolArrayEntry, Handle(0x1ffffff), m_nDynSymbolPools(1000)\n");
     // Released entries go to the end of the free list.
     EXPECT_EQ(server.CurrentTable()->freeList.last->handle, handle);
 }

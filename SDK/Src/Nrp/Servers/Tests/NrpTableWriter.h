@@ -141,7 +141,7 @@ struct HeaderSpec
 {
     uint8_t version = 3;
     uint16_t headerLength = 64;
-    uint32_t dynamicHandles = 100;
+    uint32_t dynamicHandles = 1000;
     uint32_t valueA = 0;
     uint32_t flags = 0;
     uint32_t expandedSymbolAreaLength = 0;
