@@ -149,8 +149,8 @@ TEST(Handles, PoolConfirmations)
     };
     for (const auto& c : cases)
     {
+        CPoolProviderFake provider;  // outlives the server, which gives its blocks back
         CNrpTestServer server;
-        CPoolProviderFake provider;
         provider.mode = c.mode;
         provider.answerBytes = c.bytes;
         ASSERT_TRUE(server.Install(BigArrayTable(), Handles(101)));
@@ -183,8 +183,8 @@ TEST(Handles, PoolConfirmations)
 
 TEST(Handles, PoolsContinueTheNumberingAndAreGivenBack)
 {
-    CNrpTestServer server;
     CPoolProviderFake provider;
+    CNrpTestServer server;
     provider.answerBytes = 160 * 100;
     ASSERT_TRUE(server.Install(BigArrayTable(), Handles(101)));
     std::vector<uint32_t> handles;
@@ -222,8 +222,8 @@ TEST(Handles, PoolsContinueTheNumberingAndAreGivenBack)
 
 TEST(Handles, WithSevenPoolsNoneIsAskedFor)
 {
-    CNrpTestServer server;
     CPoolProviderFake provider;
+    CNrpTestServer server;
     provider.answerBytes = 160 * 10;
     ASSERT_TRUE(server.Install(BigArrayTable(), Handles(101)));
     for (int i = 0; i < 75; ++i)
