@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs with apt-get what a fresh Debian machine lacks for building and testing.
+# Installs with apt-get what a fresh Debian machine lacks for building and testing, and the
+# further packages named as arguments.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -462,3 +462,5 @@ DWORD CeUnmaskIrq()
     Masked = false;
     return previous;
 }
+
+void YieldProcessor() { __builtin_ia32_pause(); }

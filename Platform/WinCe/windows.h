@@ -197,3 +197,5 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 // answer the bit as it was (1 = masked).
 DWORD CeMaskIrq();
 DWORD CeUnmaskIrq();
+// The pause hint of a spin loop.
+void YieldProcessor();

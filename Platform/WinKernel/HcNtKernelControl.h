@@ -92,6 +92,8 @@ void SetPortReadValue(USHORT port, UCHAR value);
 bool InterruptsEnabled();
 void SetInterruptsEnabled(bool enabled);
 uint64_t InterruptDisableCount();
+// Pause hints of all threads since the last reset.
+uint64_t YieldProcessorCount();
 
 // CPUID: a leaf set here answers these registers; the others answer what the processor does.
 void SetCpuIdLeaf(int leaf, int subleaf, ULONG eax, ULONG ebx, ULONG ecx, ULONG edx);

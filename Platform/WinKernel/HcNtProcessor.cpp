@@ -3,6 +3,7 @@
 // and the thread objects.
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -27,6 +28,7 @@ constexpr ULONG64 kStartCr0 = 0x80050033;
 thread_local bool InterruptFlag = true;
 thread_local uint64_t DisableCount = 0;
 thread_local ULONG64 Cr0 = kStartCr0;
+std::atomic<uint64_t> YieldCount{0};
 
 struct State
 {
@@ -84,6 +86,7 @@ void SetCr4(ULONG64 value)
 bool InterruptsEnabled() { return InterruptFlag; }
 void SetInterruptsEnabled(bool enabled) { InterruptFlag = enabled; }
 uint64_t InterruptDisableCount() { return DisableCount; }
+uint64_t YieldProcessorCount() { return YieldCount.load(); }
 
 namespace Detail
 {
@@ -92,6 +95,7 @@ void ResetProcessor()
     InterruptFlag = true;
     DisableCount = 0;
     Cr0 = kStartCr0;
+    YieldCount = 0;
     std::lock_guard<std::mutex> guard(S().lock);
     S().log.clear();
     S().readValues.clear();
@@ -162,6 +166,12 @@ void _disable()
 }
 
 void _enable() { InterruptFlag = true; }
+
+void YieldProcessor()
+{
+    ++YieldCount;
+    __builtin_ia32_pause();
+}
 
 UCHAR READ_PORT_UCHAR(PUCHAR port)
 {

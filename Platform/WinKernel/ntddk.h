@@ -197,6 +197,8 @@ ULONG64 __readeflags();
 void __writeeflags(ULONG64 flags);
 void _disable();
 void _enable();
+// The pause hint of a spin loop.
+void YieldProcessor();
 UCHAR READ_PORT_UCHAR(PUCHAR port);
 void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value);
 

@@ -205,6 +205,21 @@ struct IOvmRouter : IHcUnknown
     virtual HRESULT RouterPassC(uintptr_t a, uintptr_t b, uintptr_t c) = 0;              // 18
 };
 
+// The memory and time services of the device-protocol framework, answered by the object
+// published in DriverServices: the module object, or a driver-wide device server while one
+// exists. A bare table without the IHcUnknown head.
+struct INrpDriverServices
+{
+    virtual void* ServiceAlloc(uint32_t size) = 0;                                // 0
+    virtual uintptr_t ServicePassA(uintptr_t argument) = 0;                       // 1
+    virtual void ServiceFree(void* block) = 0;                                    // 2
+    virtual uintptr_t ServicePassB(uintptr_t argument) = 0;                       // 3
+    virtual uintptr_t ServicePassC(uintptr_t a, uintptr_t b, uintptr_t c) = 0;    // 4
+    virtual uint32_t ServicesAvailable() = 0;                                     // 5
+    // 100-ns units since 1601-01-01 UTC.
+    virtual uint64_t QueryTime() = 0;                                             // 6
+};
+
 struct IHcMemoryServices : IHcUnknown
 {
     virtual HRESULT GetAllocator(IHcAllocator** allocator) = 0;   // 3

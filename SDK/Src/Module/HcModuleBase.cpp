@@ -5,6 +5,7 @@
 #include "HcStaticList.h"
 
 CHcModuleBase* CurrentModuleObject = nullptr;
+INrpDriverServices* DriverServices = nullptr;
 uint32_t ModuleAttachCount = 0;
 void (*HcExceptionSupportHook)(IHcObjectBroker* broker, bool bind) = nullptr;
 
@@ -45,14 +46,20 @@ CHcModuleBase::CHcModuleBase()
     // outlives the object it names.
     ++LiveModuleObjects;
     if (CurrentModuleObject == nullptr)
+    {
         CurrentModuleObject = this;
+        DriverServices = this;
+    }
 }
 
 CHcModuleBase::~CHcModuleBase()
 {
     --LiveModuleObjects;
     if (CurrentModuleObject == this)
+    {
         CurrentModuleObject = nullptr;
+        DriverServices = nullptr;
+    }
     HcReleaseAndClear(m_pBroker);
     HcReleaseAndClear(m_pRouter);
     HcReleaseAndClear(m_pOsServices);
@@ -138,6 +145,20 @@ HRESULT CHcModuleBase::OnLastUse(uintptr_t a, uintptr_t b, uintptr_t c)
     GetUseNotificationData(a, b, c);
     return S_FALSE;
 }
+
+namespace
+{
+// A pass-through's result code as the services interface's word.
+uintptr_t ResultWord(HRESULT result) { return static_cast<uint32_t>(result); }
+}  // namespace
+
+void* CHcModuleBase::ServiceAlloc(uint32_t size) { return AllocMemory(size, 0, 0); }
+uintptr_t CHcModuleBase::ServicePassA(uintptr_t argument) { return ResultWord(RouterPass15(argument, 0, 0)); }
+void CHcModuleBase::ServiceFree(void* block) { FreeMemory(reinterpret_cast<uintptr_t>(block), 0, 0); }
+uintptr_t CHcModuleBase::ServicePassB(uintptr_t argument) { return ResultWord(RouterPass18(argument, 0, 0)); }
+uintptr_t CHcModuleBase::ServicePassC(uintptr_t a, uintptr_t b, uintptr_t c) { return ResultWord(RouterPass10(a, b, c)); }
+uint32_t CHcModuleBase::ServicesAvailable() { return GetOsFlag(0, 0); }
+uint64_t CHcModuleBase::QueryTime() { return GetSystemTime(0, 0); }
 
 void* CHcModuleBase::AllocMemory(uintptr_t a, uintptr_t b, uintptr_t c)
 {

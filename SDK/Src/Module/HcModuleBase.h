@@ -16,10 +16,13 @@ constexpr uint32_t HC_MODULE_SDK_VERSION = 0x00060103u;
 
 class CHcModuleBase;
 
-// Image-wide values. CurrentModuleObject is the first live module object, through which the
-// device-protocol framework finds the module; ModuleAttachCount counts attaches not yet
-// detached (plain increments: attach and detach come from one thread at a time).
+// Image-wide values. CurrentModuleObject is the first live module object; it publishes its
+// services in DriverServices, through which the device-protocol framework takes memory and time
+// (a driver-wide device server replaces them while it exists). ModuleAttachCount counts
+// attaches not yet detached (plain increments: attach and detach come from one thread at a
+// time).
 extern CHcModuleBase* CurrentModuleObject;
+extern INrpDriverServices* DriverServices;
 extern uint32_t ModuleAttachCount;
 // Module objects alive in the image.
 uint32_t HcLiveModuleObjectCount();
@@ -61,7 +64,8 @@ constexpr uint32_t HC_FACTORY_OWN_CLASS = 3;
 class CHcModuleBase : public CHcClassProviderPart,
                       public CHcInstanceCreatorPart,
                       public IHcStaticObjectProvider,
-                      public IHcModuleUse
+                      public IHcModuleUse,
+                      public INrpDriverServices
 {
 public:
     CHcModuleBase(const CHcModuleBase&) = delete;
@@ -85,6 +89,14 @@ public:
     // IHcModuleUse
     HRESULT OnFirstUse(uintptr_t a, uintptr_t b, uintptr_t c) override;
     HRESULT OnLastUse(uintptr_t a, uintptr_t b, uintptr_t c) override;
+    // INrpDriverServices: the module's first seven operations below, in their order.
+    void* ServiceAlloc(uint32_t size) override;
+    uintptr_t ServicePassA(uintptr_t argument) override;
+    void ServiceFree(void* block) override;
+    uintptr_t ServicePassB(uintptr_t argument) override;
+    uintptr_t ServicePassC(uintptr_t a, uintptr_t b, uintptr_t c) override;
+    uint32_t ServicesAvailable() override;
+    uint64_t QueryTime() override;
 
     // The module object's own operations, in table order.
     // Router pass-throughs (positions of the router's table counted from AddRef as 0:

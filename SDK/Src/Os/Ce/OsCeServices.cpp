@@ -42,7 +42,7 @@ uint32_t OsIsPassiveLevel() { return 1; }
 uint32_t OsIsDispatchLevel() { return 0; }
 uint32_t OsIsBelowLevel3() { return 1; }
 
-uint32_t OsServicesFlag() { return CurrentModuleObject != nullptr ? CurrentModuleObject->GetOsFlag(0, 0) : 1; }
+uint32_t OsServicesFlag() { return DriverServices != nullptr ? DriverServices->ServicesAvailable() : 1; }
 
 uint32_t OsIsRealTimeContext() { return OsServicesFlag() == 0 ? 1 : 0; }
 

@@ -20,9 +20,9 @@ uint32_t OsIsPassiveLevel();
 uint32_t OsIsDispatchLevel();
 uint32_t OsIsBelowLevel3();
 
-// The OS flag: what the published services object (the module object, CurrentModuleObject)
-// answers to GetOsFlag, or 1 when none is published. 0 means the runtime runs this code in its
-// real-time context.
+// The OS flag: what the published services object (DriverServices: the module object, whose
+// answer is its GetOsFlag) answers to ServicesAvailable, or 1 when none is published. 0 means
+// the runtime runs this code in its real-time context.
 uint32_t OsServicesFlag();
 // The negation of the OS flag.
 uint32_t OsIsRealTimeContext();
