@@ -1,8 +1,11 @@
 // The framework pieces the watch server stands on: the device-protocol base class, error
-// numbers, log records, data streams, the interrupt guard and the keyed map.
+// numbers, routing headers, log records, data streams, the interrupt guard and the keyed map.
 #pragma once
 
 #include "NrpDeviceInterim.h"
-#include "NrpFrameworkInterim.h"
+#include "NrpError.h"
+#include "NrpGuard.h"
+#include "NrpGuardedMap.h"
 #include "NrpLogInterim.h"
 #include "NrpStreamInterim.h"
+#include "OvmAddr.h"

@@ -21,6 +21,7 @@ const OvmAddr NrpPoolProviderAddress = {{{127, 0, 0, 1, 1, 1}}, 1};
 CNrpPendingRequestTable::CNrpPendingRequestTable()
     : m_nodes{}, m_pFree(nullptr), m_nNodes(ENTRIES), m_pTaken(nullptr), m_buckets{}, m_nEntries(0)
 {
+    m_guard.Init();
     for (uint32_t i = ENTRIES; i-- > 0;)
     {
         m_nodes[i].freeNext = m_pFree;
@@ -28,7 +29,13 @@ CNrpPendingRequestTable::CNrpPendingRequestTable()
     }
 }
 
-CNrpPendingRequestTable::~CNrpPendingRequestTable() = default;
+CNrpPendingRequestTable::~CNrpPendingRequestTable() { m_guard.Delete(); }
+
+CNrpOwnedBlock::~CNrpOwnedBlock()
+{
+    if (block != nullptr)
+        HcMemFree(block);
+}
 
 CNrpPendingRequestTable::Entry* CNrpPendingRequestTable::Find(uint32_t invokeId, Entry*** link)
 {
@@ -45,7 +52,7 @@ CNrpPendingRequestTable::Entry* CNrpPendingRequestTable::Find(uint32_t invokeId,
 
 bool CNrpPendingRequestTable::Insert(uint32_t invokeId, NrpPendingRecord* record)
 {
-    CNrpInterruptGuard guard;
+    CNrpGuardedSection section(m_guard);
     if (Entry* entry = Find(invokeId, nullptr))
     {
         entry->record = record;
@@ -69,7 +76,7 @@ bool CNrpPendingRequestTable::Insert(uint32_t invokeId, NrpPendingRecord* record
 
 bool CNrpPendingRequestTable::Lookup(uint32_t invokeId, NrpPendingRecord** record)
 {
-    CNrpInterruptGuard guard;
+    CNrpGuardedSection section(m_guard);
     Entry* entry = Find(invokeId, nullptr);
     if (entry == nullptr)
         return false;
@@ -80,7 +87,7 @@ bool CNrpPendingRequestTable::Lookup(uint32_t invokeId, NrpPendingRecord** recor
 
 bool CNrpPendingRequestTable::Remove(uint32_t invokeId)
 {
-    CNrpInterruptGuard guard;
+    CNrpGuardedSection section(m_guard);
     Entry** link = nullptr;
     Entry* entry = Find(invokeId, &link);
     if (entry == nullptr)
@@ -105,25 +112,20 @@ bool CNrpPendingRequestTable::Remove(uint32_t invokeId)
 
 CNrpWatchServerR0::CNrpWatchServerR0()
     : m_nStaticHandles(0), m_nSymbolVersion(0), m_nInactiveHandles(0), m_bPoolRequestPending(0), m_bDownloadBusy(0),
-      m_nOnlineChanges(0), m_pSymbolData(nullptr), m_inactive{}, m_nInvokeCounter(0), m_clientModes{},
+      m_nOnlineChanges(0), m_pSymbolData(nullptr), m_inactive{}, m_nInvokeCounter(0),
       m_pTimeConversion(nullptr), m_nServerMode(0), m_nContextState(1), m_pContexts(nullptr), m_nContexts(0),
       m_nContextCycle(0), m_nMinWatchSize(MIN_WATCH_SIZE), m_nParseSuppression(0), m_nPoolRequested(0), m_nParseDepth(0)
 {
-    using Map = CGuardedHashMap64;
-    m_clientModes.bucketCount = CLIENT_MODE_BUCKETS;
-    const uint64_t blockSize =
-        sizeof(Map::Block) + CLIENT_MODE_FIRST_NODES * sizeof(Map::Node) + CLIENT_MODE_BUCKETS * sizeof(Map::Node*);
-    if (auto* block = static_cast<uint8_t*>(HcMemAllocate(blockSize, nullptr, 0)))
+    // The per-client map's first block: four nodes, then the 97 buckets.
+    using Node = CGuardedHashMap64::Node;
+    const uint64_t nodesSize = CGuardedHashMap64::BlockSize(CLIENT_MODE_FIRST_NODES);
+    const uint64_t blockSize = nodesSize + CLIENT_MODE_BUCKETS * sizeof(std::atomic<Node*>);
+    if (auto* memory = static_cast<uint8_t*>(HcMemAllocate(blockSize, nullptr, 0)))
     {
-        std::memset(block, 0, blockSize);
-        auto* head = reinterpret_cast<Map::Block*>(block);
-        head->nodes = CLIENT_MODE_FIRST_NODES;
-        auto* nodes = reinterpret_cast<Map::Node*>(block + sizeof(Map::Block));
-        for (uint32_t i = 0; i + 1 < CLIENT_MODE_FIRST_NODES; ++i)
-            nodes[i].next = &nodes[i + 1];
-        m_clientModes.firstBlock = head;
-        m_clientModes.freeHead = nodes;
-        m_clientModes.buckets = reinterpret_cast<Map::Node**>(nodes + CLIENT_MODE_FIRST_NODES);
+        std::memset(memory, 0, blockSize);
+        m_clientModeBlock.block = memory;
+        NrpMapBlock* first = CGuardedHashMap64::FormatBlock(memory, CLIENT_MODE_FIRST_NODES);
+        m_clientModes.Init(reinterpret_cast<std::atomic<Node*>*>(memory + nodesSize), CLIENT_MODE_BUCKETS, first);
     }
 
     uint32_t value = 0;
@@ -134,13 +136,7 @@ CNrpWatchServerR0::CNrpWatchServerR0()
 CNrpWatchServerR0::~CNrpWatchServerR0()
 {
     HcReleaseAndClear(m_pTimeConversion);
-    for (CGuardedHashMap64::Block* block = m_clientModes.firstBlock; block != nullptr;)
-    {
-        CGuardedHashMap64::Block* next = block->next;
-        HcMemFree(block);
-        block = next;
-    }
-    m_clientModes = CGuardedHashMap64{};
+    // The map gives back the blocks it added; its first block goes after it.
 }
 
 void CNrpWatchServerR0::DeletingDestructor(uint32_t flags)

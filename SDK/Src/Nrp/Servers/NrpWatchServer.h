@@ -70,6 +70,17 @@ private:
     Entry* m_pTaken;
     Entry* m_buckets[BUCKETS];
     uint32_t m_nEntries;
+    CNrpIrqGuard m_guard;
+};
+
+// A block from HcMemAllocate, given back when its holder goes.
+struct CNrpOwnedBlock
+{
+    void* block = nullptr;
+    CNrpOwnedBlock() = default;
+    ~CNrpOwnedBlock();
+    CNrpOwnedBlock(const CNrpOwnedBlock&) = delete;
+    CNrpOwnedBlock& operator=(const CNrpOwnedBlock&) = delete;
 };
 
 // Log severities of the symbol services.
@@ -380,6 +391,7 @@ protected:
     NrpHandleList m_inactive;
     CNrpPendingRequestTable m_pending;
     std::atomic<uint32_t> m_nInvokeCounter;
+    CNrpOwnedBlock m_clientModeBlock;  // the map's first block and buckets: given back after the map
     CGuardedHashMap64 m_clientModes;
     IHcUnknown* m_pTimeConversion;
     uint32_t m_nServerMode;

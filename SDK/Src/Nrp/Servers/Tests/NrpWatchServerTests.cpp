@@ -47,27 +47,26 @@ TEST(WatchServer, BeforeTheFirstDownloadThereIsNothing)
     EXPECT_EQ(server.DataTypeArea(nullptr), nullptr);
     EXPECT_EQ(server.ContextState(), 1u);
     EXPECT_EQ(server.TakeInvokeId(), 1u);
-    // The per-client mode map: 97 buckets and four free nodes in the first block.
-    const CGuardedHashMap64& map = server.m_clientModes;
-    ASSERT_NE(map.firstBlock, nullptr);
-    EXPECT_EQ(map.bucketCount, 97u);
-    EXPECT_EQ(map.firstBlock->nodes, 4u);
-    EXPECT_EQ(map.entries, 0u);
-    int free = 0;
-    for (const CGuardedHashMap64::Node* n = map.freeHead; n != nullptr; n = n->next)
-        ++free;
-    EXPECT_EQ(free, 4);
-    for (uint32_t i = 0; i < 97; ++i)
-        EXPECT_EQ(map.buckets[i], nullptr);
+    // The per-client mode map: 97 buckets and four nodes in its first block.
+    CGuardedHashMap64& map = server.m_clientModes;
+    EXPECT_EQ(map.BucketCount(), 97u);
+    EXPECT_EQ(map.NodeCount(), 4u);
+    EXPECT_EQ(map.EntryCount(), 0u);
+    for (uint64_t key = 1; key <= 4; ++key)
+        EXPECT_TRUE(map.HashMap64Set(key * 97, uint32_t(key)));  // one bucket
+    EXPECT_FALSE(map.HashMap64Set(5, 5));
+    uint32_t mode = 0;
+    EXPECT_TRUE(map.HashMap64Get(3 * 97, &mode));
+    EXPECT_EQ(mode, 3u);
 }
 
 TEST(WatchServer, ConstructionGoesOnWithoutTheClientModeBlock)
 {
     HcPlatform::Kernel::FailNthPoolAllocation(1);
     CNrpTestServer server;
-    EXPECT_EQ(server.m_clientModes.firstBlock, nullptr);
-    EXPECT_EQ(server.m_clientModes.buckets, nullptr);
-    EXPECT_EQ(server.m_clientModes.bucketCount, 97u);
+    EXPECT_EQ(server.m_clientModes.NodeCount(), 0u);
+    EXPECT_FALSE(server.m_clientModes.HashMap64Set(1, 1));
+    EXPECT_EQ(server.TakeInvokeId(), 1u);
 }
 
 TEST(WatchServer, AccessorsReadTheCurrentOrTheGivenTable)
