@@ -24,12 +24,12 @@ uint32_t CNrpWatchServerR0::NrpSymbolDownload2(NrpSymbolData*& table)
         m_nOnlineChanges = newTable->onlineChange != 0 ? m_nOnlineChanges + 1 : 0;
 
     // Handles that lost their symbol in an earlier change: carried over only by an online change.
-    NrpHandleList carried = m_inactive;
     m_inactive = NrpHandleList{};
     m_nInactiveHandles = 0;
-    (void)carried;
 
-    if (newTable->symbolCount != 0 && newTable->onlineChange == 0)
+    // The handles are numbered as for a full download; an online-change table without a table
+    // to replace has no handles to keep, and is numbered the same way so that it has any.
+    if (newTable->symbolCount != 0)
     {
         m_nSymbolVersion = m_nSymbolVersion == 255 ? 1 : uint8_t(m_nSymbolVersion + 1);
         NrpSymbolVersionChanged();

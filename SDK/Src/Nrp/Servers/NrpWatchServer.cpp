@@ -141,7 +141,7 @@ CNrpWatchServerR0::~CNrpWatchServerR0()
 
 void CNrpWatchServerR0::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpWatchServerR0();
+    this->CNrpWatchServerR0::~CNrpWatchServerR0();
     if ((flags & 1) != 0)
         HcMemFree(this);
 }

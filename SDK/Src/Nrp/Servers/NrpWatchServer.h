@@ -52,6 +52,7 @@ public:
     bool Lookup(uint32_t invokeId, NrpPendingRecord** record);
     bool Remove(uint32_t invokeId);
     uint32_t Count() const { return m_nEntries; }
+    uint32_t NodeCount() const { return m_nNodes; }
 
 private:
     struct Entry

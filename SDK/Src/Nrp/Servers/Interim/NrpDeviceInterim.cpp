@@ -9,7 +9,7 @@ constexpr uint32_t NOT_SUPPORTED = 0x701;
 
 void CNrpDeviceR0::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpDeviceR0();
+    this->CNrpDeviceR0::~CNrpDeviceR0();
     if ((flags & 1) != 0)
         HcMemFree(this);
 }

@@ -118,6 +118,7 @@ TEST(PendingRequests, TenEntriesAndOneEntryPerInvokeId)
     NrpPendingRecord records[11] = {};
     for (uint32_t i = 0; i < 10; ++i)
         EXPECT_TRUE(table.Insert(5 + 97 * i, &records[i]));  // all in one bucket
+    EXPECT_EQ(table.NodeCount(), 10u);
     EXPECT_FALSE(table.Insert(1000, &records[10]));
     EXPECT_TRUE(table.Insert(5 + 97 * 3, &records[10]));  // already pending: the record is replaced
     EXPECT_EQ(table.Count(), 10u);
@@ -536,6 +537,20 @@ TEST(SymbolDownload, HandlesAreNumberedInIndexOrder)
     EXPECT_EQ(server.HandleOf("MAIN.data.pt"), 0x02800001u);
     EXPECT_TRUE(t->loaded);
     EXPECT_EQ(t->poolsPrepared, 0u);
+}
+
+TEST(SymbolDownload, AnOnlineChangeWithoutATableIsNumberedAsAFullDownload)
+{
+    CNrpTestServer server;
+    HeaderSpec online;
+    online.flags = NRP_HEADER_ONLINE_CHANGE;
+    ASSERT_TRUE(server.Install(PlantTable(), online));
+    EXPECT_EQ(server.SymbolVersion(), 1);
+    EXPECT_EQ(server.HandleOf("MAIN.x") >> 24, 1u);
+    uint32_t member = server.HandleOf("MAIN.data.a");
+    EXPECT_EQ(member, 0x01800000u);
+    EXPECT_EQ(server.NrpReleaseHandle(member, nullptr), 0u);
+    EXPECT_EQ(server.CurrentTable()->takenCount, 0u);
 }
 
 TEST(SymbolDownload, AFullDownloadDropsEveryHandle)
