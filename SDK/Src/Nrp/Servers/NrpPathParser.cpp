@@ -180,6 +180,18 @@ void CNrpTextCuts::RestoreTo(uint32_t count)
 
 void CNrpTextCuts::RestoreAll() { RestoreTo(0); }
 
+void CNrpTextCuts::Suspend()
+{
+    for (uint32_t i = m_nCount; i-- > 0;)
+        *m_at[i] = m_saved[i];
+}
+
+void CNrpTextCuts::Resume()
+{
+    for (uint32_t i = 0; i < m_nCount; ++i)
+        *m_at[i] = 0;
+}
+
 // ---- Entry ------------------------------------------------------------------------------------
 
 NrpHandleEntry* CNrpWatchServerR0::NrpParseSymbol(NrpSymbolIndexEntry* symbol, const char* fullPath,
@@ -241,7 +253,23 @@ NrpHandleEntry* CNrpPathParser::Fail(uint32_t code)
 template <typename... Args>
 NrpHandleEntry* CNrpPathParser::Fail(uint32_t code, const char* format, Args... args)
 {
+    // A message naming the path shows it as it came, not as the levels of this parse have cut
+    // it (a type name the text holds stays cut where it ends).
+    const bool path = (false || ... || (static_cast<const void*>(args) == m.fullPath));
+    if (!path)
+    {
+        s.ParseLog(format, args...);
+        return Fail(code);
+    }
+    for (CNrpTextCuts* level = &cuts; level != nullptr; level = level->outer)
+        level->Suspend();
     s.ParseLog(format, args...);
+    CNrpTextCuts* levels[NRP_MAX_TYPE_DEPTH + 2];
+    uint32_t n = 0;
+    for (CNrpTextCuts* level = &cuts; level != nullptr && n < NRP_MAX_TYPE_DEPTH + 2; level = level->outer)
+        levels[n++] = level;
+    while (n > 0)
+        levels[--n]->Resume();
     return Fail(code);
 }
 

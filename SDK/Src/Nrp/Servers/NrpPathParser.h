@@ -35,6 +35,12 @@ public:
     uint32_t Count() const { return m_nCount; }
     // Restores the cuts made after the first `count`.
     void RestoreTo(uint32_t count);
+    // Puts the characters back for a while (a message shows the path as sent) and cuts again.
+    void Suspend();
+    void Resume();
+
+    // The cuts of the parse level above, while this level runs.
+    CNrpTextCuts* outer = nullptr;
 
 private:
     static constexpr uint32_t MAX_CUTS = 16;
@@ -71,7 +77,14 @@ struct NrpParseState
 class CNrpPathParser
 {
 public:
-    CNrpPathParser(CNrpWatchServerR0& server, const NrpParseState& state) : s(server), m(state) {}
+    CNrpPathParser(CNrpWatchServerR0& server, const NrpParseState& state) : s(server), m(state)
+    {
+        cuts.outer = s.m_pParseCuts;
+        s.m_pParseCuts = &cuts;
+    }
+    ~CNrpPathParser() { s.m_pParseCuts = cuts.outer; }
+    CNrpPathParser(const CNrpPathParser&) = delete;
+    CNrpPathParser& operator=(const CNrpPathParser&) = delete;
     NrpHandleEntry* Parse();
 
 private:

@@ -17,6 +17,7 @@ struct NrpResponseBlock;
 struct INrpJsonWriter;
 struct NrpMethodSpec;
 class CNrpPathParser;
+class CNrpTextCuts;
 
 // Index group, offset and size of what a handle addresses.
 struct NrpHandleAddress
@@ -404,8 +405,9 @@ protected:
     uint32_t m_nParseSuppression;
     // Handles asked for by the pool request in flight: a confirmation never adds more.
     uint32_t m_nPoolRequested;
-    // Levels of the path parse in progress.
+    // Levels of the path parse in progress, and the characters they cut.
     uint32_t m_nParseDepth;
+    CNrpTextCuts* m_pParseCuts;
 
     friend class CNrpPathParser;
 };

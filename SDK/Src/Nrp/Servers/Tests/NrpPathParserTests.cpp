@@ -165,6 +165,11 @@ TEST(PathParser, MessagesOfTheArrayRules)
     Parse(server, "MAIN.arr[10]");
     EXPECT_EQ(server.LogTexts(), std::vector<std::string>{"CNrpWatchServerR0::NrpParseSymbol('MAIN.arr[10]') invalid array index!"});
     EXPECT_EQ(server.logs[0].severity, 20u);
+    // The message names the path as it came, whatever a level had cut.
+    server.ClearRecords();
+    Parse(server, "MAIN.ptr^<ST_Data>.rows[9,9]");
+    EXPECT_EQ(server.LogTexts(), std::vector<std::string>{
+                                     "CNrpWatchServerR0::NrpParseSymbol('MAIN.ptr^<ST_Data>.rows[9,9]') invalid array index!"});
     server.ClearRecords();
     server.SuppressParseMessages();
     EXPECT_EQ(Parse(server, "MAIN.arr[10]").code, uint32_t(NRPERR_INVALID_ARRAY_INDEX));
