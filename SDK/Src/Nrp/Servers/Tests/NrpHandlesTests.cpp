@@ -12,6 +12,13 @@
 
 using namespace NrpTest;
 
+struct PointValue
+{
+    int32_t x;
+    int32_t y;
+};
+PointValue PointForGetter{5, 6};
+
 namespace
 {
 const OvmAddr Provider{{{127, 0, 0, 1, 1, 1}}, 1};
@@ -549,5 +556,69 @@ TEST(Handles, OpenLengthArraysAreCheckedWhenUsed)
     std::memcpy(plc, &n, 4);
     address = nullptr;
     EXPECT_EQ(server.NrpResolveHandleData(e, address, length, size), 0u);
+    // Lengths whose bytes do not fit 32 bits.
+    n = -1;
+    std::memcpy(plc, &n, 4);
+    e = server.Entry(whole);
+    address = nullptr;
+    EXPECT_EQ(server.NrpResolveHandleData(e, address, length, size), uint32_t(NRPERR_INVALID_ARRAY_INDEX));
+}
+
+extern "C" __attribute__((ms_abi)) void* MsPointGetter(void*) { return &PointForGetter; }
+
+TEST(Handles, ResolvingThroughAGetterThatAnswersAPointer)
+{
+    TypeSpec fb = Struct("FB", 8, {Member("R", "REFERENCE TO ST_Point", 0, 8, 65, 0x40 | 0x4)});
+    fb.methods = {Method("__getR", 3, 8, "REFERENCE TO ST_Point")};
+    TypeSpec point = Struct("ST_Point", 8, {Member("x", "DINT", 0, 4, 3), Member("y", "DINT", 4, 4, 3)});
+    CNrpTestServer server;
+    ASSERT_TRUE(server.Install(WriteTable({Symbol("G.obj", "FB", 16, 8, PLC_GROUP, 0x80)},
+                                          {fb, point, Alias("REFERENCE TO ST_Point", "ST_Point", 8, 0)})));
+    void* functions[4] = {nullptr, nullptr, nullptr, reinterpret_cast<void*>(MsPointGetter)};
+    uint8_t plc[32] = {};
+    void* table = functions;
+    std::memcpy(plc + 16, &table, 8);  // the object itself lies at the symbol
+    server.AddArea(PLC_GROUP, plc, sizeof plc);
+    server.RegisterObject(plc + 16, 4);
+    NrpHandleEntry* e = server.Entry(server.HandleOf("G.obj.R.y"));
+    ASSERT_NE(e, nullptr);
+    void* address = nullptr;
+    uint32_t length = 4;
+    uint32_t size = e->size;
+    ASSERT_EQ(server.NrpResolveHandleData(e, address, length, size), 0u);
+    EXPECT_EQ(address, &PointForGetter.y);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(server.lockCalls, 1u);
+    EXPECT_EQ(server.unlockCalls, 1u);
+    // A getter that cannot be called gives no address.
+    server.RegisterObject(plc + 16, 3);
+    e = server.Entry(server.HandleOf("G.obj.R.y"));
+    address = nullptr;
+    EXPECT_EQ(server.NrpResolveHandleData(e, address, length, size), uint32_t(NRPERR_NOT_PERMITTED));
+}
+
+TEST(Handles, AnObjectGroupWithoutMemoryAsksTheObjectBroker)
+{
+    SymbolSpec s = Symbol("O.motor", "FB", 0x10, 8, 0x200000, 0x40);
+    s.guid = Guid16{0x66};
+    TypeSpec fb = Struct("FB", 8, {});
+    fb.methods = {Method("Go", 3)};
+    CNrpTestServer server;
+    ASSERT_TRUE(server.Install(WriteTable({s}, {fb})));
+    uint8_t object[8] = {};
+    uint32_t asked = 0;
+    server.objectBroker = [&](uint32_t id, const HcGuid& iid, void** out) -> HRESULT {
+        asked = id;
+        *out = reinterpret_cast<const uint8_t*>(&iid)[0] == 0x66 ? object : nullptr;
+        return 0;
+    };
+    NrpHandleEntry* e = server.Entry(server.HandleOf("O.motor#Go"));
+    ASSERT_NE(e, nullptr);
+    void* address = nullptr;
+    uint32_t length = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(server.NrpResolveHandleData(e, address, length, size), 0u);
+    EXPECT_EQ(address, object);
+    EXPECT_EQ(asked, 0x200000u);
 }
 }  // namespace
