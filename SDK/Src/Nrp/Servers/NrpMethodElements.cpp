@@ -156,6 +156,21 @@ bool CNrpPathParser::IsInterface(const NrpDataTypeEntry* type, uint32_t flags) c
     return (NrpTypeWord8(type) >> 16) != 0;
 }
 
+bool CNrpPathParser::InterfaceCast(char*& text, uint32_t flags, NrpDataTypeIndexEntry*& lookup,
+                                   const NrpDataTypeEntry*& interfaceType)
+{
+    interfaceType = nullptr;
+    const char* interfaceName = TakeInterfaceCast(text);
+    if (interfaceName == nullptr)
+        return true;
+    NrpDataTypeIndexEntry* cast = NrpSearchTypes(m.table, interfaceName);
+    if (cast == nullptr || !IsInterface(cast->type, flags))
+        return false;
+    lookup = cast;
+    interfaceType = cast->type;
+    return true;
+}
+
 NrpHandleEntry* CNrpPathParser::MethodElement(char* text, const MemberContext* member)
 {
     const char* ownerName = member != nullptr ? NrpTypeTypeName(member->item) : m.typeName;
@@ -170,14 +185,8 @@ NrpHandleEntry* CNrpPathParser::MethodElement(char* text, const MemberContext* m
     }
     NrpDataTypeIndexEntry* lookup = owner;
     const NrpDataTypeEntry* interfaceType = nullptr;
-    if (const char* interfaceName = TakeInterfaceCast(text))
-    {
-        NrpDataTypeIndexEntry* cast = NrpSearchTypes(m.table, interfaceName);
-        if (cast == nullptr || !IsInterface(cast->type, ownFlags))
-            return Fail(member != nullptr ? NRPERR_SYMBOL_NOT_FOUND : NRPERR_NOT_FOUND, MSG_METHOD_PATH, m.fullPath);
-        lookup = cast;
-        interfaceType = cast->type;
-    }
+    if (!InterfaceCast(text, ownFlags, lookup, interfaceType))
+        return Fail(member != nullptr ? NRPERR_SYMBOL_NOT_FOUND : NRPERR_NOT_FOUND, MSG_METHOD_PATH, m.fullPath);
     NrpMethodSpec spec{};
     NrpSplitMethodSpec(spec, text, cuts);
     const uint32_t objectFlag = (ownFlags & NRP_PARSE_OBJECTPTR) != 0 ? NRP_ENTRY_OBJECTPTR : 0;
@@ -188,10 +197,9 @@ NrpHandleEntry* CNrpPathParser::MethodElement(char* text, const MemberContext* m
         if (method == nullptr)
             return member != nullptr ? Fail(NRPERR_SYMBOL_NOT_FOUND, MSG_METHOD_PATH, m.fullPath)
                                      : Fail(NRPERR_SYMBOL_NOT_FOUND, MSG_METHOD);
-        NrpHandleEntry* entry = Take(m.reuse, MSG_NO_UNUSED);
+        NrpHandleEntry* entry = NewEntry(m.reuse, MSG_NO_UNUSED, nullptr);
         if (entry == nullptr)
             return nullptr;
-        entry->symbol = m.symbol;
         CNrpWatchServerR0::NrpSetEntryAddress(entry, m.group, offset);
         entry->type = owner->type;
         entry->size = 0;
@@ -237,15 +245,9 @@ NrpHandleEntry* CNrpPathParser::ObjectProperty(char* text, const MemberContext* 
         return Fail(NRPERR_SYMBOL_NOT_FOUND, MSG_PROPERTY_TYPE_OBJECT, objectName);
     NrpDataTypeIndexEntry* lookup = object;
     const NrpDataTypeEntry* interfaceType = nullptr;
-    if (const char* interfaceName = TakeInterfaceCast(text))
-    {
-        NrpDataTypeIndexEntry* cast = NrpSearchTypes(m.table, interfaceName);
-        if (cast == nullptr || !IsInterface(cast->type, ownFlags))
-            return Fail(NRPERR_SYMBOL_NOT_FOUND, member != nullptr ? MSG_PROPERTY_PATH_MEMBER : MSG_PROPERTY_PATH,
-                        m.fullPath);
-        lookup = cast;
-        interfaceType = cast->type;
-    }
+    if (!InterfaceCast(text, ownFlags, lookup, interfaceType))
+        return Fail(NRPERR_SYMBOL_NOT_FOUND, member != nullptr ? MSG_PROPERTY_PATH_MEMBER : MSG_PROPERTY_PATH,
+                    m.fullPath);
     uint16_t position = 0;
     uint16_t nameLength = 0;
     const NrpDataTypeEntry* item = s.NrpFindMember(lookup, text, &position, &nameLength, m.selector);
@@ -278,34 +280,20 @@ NrpHandleEntry* CNrpPathParser::ObjectProperty(char* text, const MemberContext* 
                         NrpTypeTypeName(item));
         const char* referenced = referenceName + 13;
         TakeCast(after, referenced);
-        if (after[0] != 0)
-        {
-            chain = Below(referenced, after, NRP_IG_REFERENCED, 0);
-            if (chain == nullptr)
-                return Fail(NRPERR_SYMBOL_NOT_FOUND);
-        }
-        else
-        {
-            chain = DereferenceEntry(NRP_IG_REFERENCED, referenced, true);
-            if (chain == nullptr)
-                return nullptr;
-        }
+        chain = Indirection(referenced, after, NRP_IG_REFERENCED, true);
+        if (chain == nullptr)
+            return nullptr;
     }
 
-    NrpHandleEntry* entry = Take(m.reuse, MSG_NO_UNUSED);
+    NrpHandleEntry* entry = NewEntry(m.reuse, MSG_NO_UNUSED, chain);
     if (entry == nullptr)
-    {
-        Release(chain);
         return nullptr;
-    }
-    entry->symbol = m.symbol;
     CNrpWatchServerR0::NrpSetEntryAddress(entry, m.group, offset);
     entry->size = NrpTypeItemSize(item);
     entry->flags |= NRP_ENTRY_CALLS | NRP_ENTRY_PROPERTY |
                     ((NrpTypeFlags(item) & NRP_TYPEF_OBJECTPTR) != 0 ? NRP_ENTRY_OBJECTPTR : 0);
     entry->method = getter;
     entry->second.setter = setter;
-    entry->next = chain;
     entry->memberIndex = position;
     entry->memberRadix = 1;
     entry->interfaceType = interfaceType;
@@ -325,13 +313,9 @@ NrpHandleEntry* CNrpPathParser::PropertyMember(NrpDataTypeIndexEntry* owner, con
         Release(chain);
         return Fail(NRPERR_SERVICE_NOT_SUPPORTED, MSG_NO_ACCESSOR);
     }
-    NrpHandleEntry* entry = Take(m.reuse, MSG_NO_UNUSED);
+    NrpHandleEntry* entry = NewEntry(m.reuse, MSG_NO_UNUSED, chain);
     if (entry == nullptr)
-    {
-        Release(chain);
         return nullptr;
-    }
-    entry->symbol = m.symbol;
     CNrpWatchServerR0::NrpSetEntryAddress(entry, m.group, offset);
     entry->flags |= NRP_ENTRY_CALLS | NRP_ENTRY_PROPERTY |
                     ((NrpTypeFlags(item) & NRP_TYPEF_OBJECTPTR) != 0 ? NRP_ENTRY_OBJECTPTR : 0);
@@ -341,7 +325,6 @@ NrpHandleEntry* CNrpPathParser::PropertyMember(NrpDataTypeIndexEntry* owner, con
     entry->memberRadix = 1;
     entry->method = getter;
     entry->second.setter = setter;
-    entry->next = chain;
     return entry;
 }
 

@@ -320,10 +320,9 @@ NrpHandleEntry* CNrpPathParser::Below(const char* typeName, char* text, uint32_t
 
 NrpHandleEntry* CNrpPathParser::DereferenceEntry(uint32_t group, const char* typeName, bool withType)
 {
-    NrpHandleEntry* entry = Take(ReuseNext(), MSG_NO_UNUSED);
+    NrpHandleEntry* entry = NewEntry(ReuseNext(), MSG_NO_UNUSED, nullptr);
     if (entry == nullptr)
         return nullptr;
-    entry->symbol = m.symbol;
     CNrpWatchServerR0::NrpSetEntryAddress(entry, group, 0);
     if (withType)
     {
@@ -335,6 +334,27 @@ NrpHandleEntry* CNrpPathParser::DereferenceEntry(uint32_t group, const char* typ
     {
         entry->size = s.NrpTypeSize(typeName, m.table);
     }
+    return entry;
+}
+
+NrpHandleEntry* CNrpPathParser::Indirection(const char* target, char* text, uint32_t group, bool withType)
+{
+    if (text[0] == 0)
+        return DereferenceEntry(group, target, withType);
+    NrpHandleEntry* chain = Below(target, text, group, 0);
+    return chain != nullptr ? chain : Fail(NRPERR_SYMBOL_NOT_FOUND);
+}
+
+NrpHandleEntry* CNrpPathParser::NewEntry(NrpHandleEntry* reuse, const char* message, NrpHandleEntry* chain)
+{
+    NrpHandleEntry* entry = Take(reuse, message);
+    if (entry == nullptr)
+    {
+        Release(chain);
+        return nullptr;
+    }
+    entry->symbol = m.symbol;
+    entry->next = chain;
     return entry;
 }
 
@@ -353,17 +373,12 @@ NrpHandleEntry* CNrpPathParser::ImplicitDereference()
     NrpHandleEntry* chain = Below(referenced, text, NRP_IG_REFERENCED, 0);
     if (chain == nullptr)
         return Fail(NRPERR_SYMBOL_NOT_FOUND);
-    NrpHandleEntry* entry = Take(m.reuse, MSG_NO_UNUSED);
+    NrpHandleEntry* entry = NewEntry(m.reuse, MSG_NO_UNUSED, chain);
     if (entry == nullptr)
-    {
-        Release(chain);
         return nullptr;
-    }
-    entry->symbol = m.symbol;
     CNrpWatchServerR0::NrpSetEntryAddress(entry, m.group, m.offset);
     entry->size = 8;
     entry->type = referenceType != nullptr ? referenceType->type : nullptr;
-    entry->next = chain;
     if ((LastOf(chain)->flags & NRP_ENTRY_CALLS) != 0 && (m.flags & NRP_PARSE_OBJECTPTR) != 0)
         entry->flags |= NRP_ENTRY_OBJECTPTR;
     return entry;
@@ -379,30 +394,15 @@ NrpHandleEntry* CNrpPathParser::Dereference()
     const char* pointee = pointerName + 11;
     char* text = m.rest + 1;
     TakeCast(text, pointee);
-    NrpHandleEntry* chain = nullptr;
-    if (text[0] != 0)
-    {
-        chain = Below(pointee, text, NRP_IG_POINTEE, 0);
-        if (chain == nullptr)
-            return Fail(NRPERR_SYMBOL_NOT_FOUND);
-    }
-    else
-    {
-        chain = DereferenceEntry(NRP_IG_POINTEE, pointee, true);
-        if (chain == nullptr)
-            return nullptr;
-    }
-    NrpHandleEntry* entry = Take(m.reuse, MSG_NO_UNUSED);
-    if (entry == nullptr)
-    {
-        Release(chain);
+    NrpHandleEntry* chain = Indirection(pointee, text, NRP_IG_POINTEE, true);
+    if (chain == nullptr)
         return nullptr;
-    }
-    entry->symbol = m.symbol;
+    NrpHandleEntry* entry = NewEntry(m.reuse, MSG_NO_UNUSED, chain);
+    if (entry == nullptr)
+        return nullptr;
     CNrpWatchServerR0::NrpSetEntryAddress(entry, m.group, m.offset);
     entry->size = 8;
     entry->type = pointerType != nullptr ? pointerType->type : nullptr;
-    entry->next = chain;
     return entry;
 }
 
@@ -491,19 +491,10 @@ NrpHandleEntry* CNrpPathParser::Members(NrpDataTypeIndexEntry* owner)
     {
         const char* referenced = referenceName + 13;
         TakeCast(text, referenced);
-        if (text[0] != 0)
-        {
-            chain = Below(referenced, text, NRP_IG_REFERENCED, 0);
-            if (chain == nullptr)
-                return Fail(NRPERR_SYMBOL_NOT_FOUND);
-            text += std::strlen(text);
-        }
-        else
-        {
-            chain = DereferenceEntry(NRP_IG_REFERENCED, referenced, false);
-            if (chain == nullptr)
-                return nullptr;
-        }
+        chain = Indirection(referenced, text, NRP_IG_REFERENCED, false);
+        if (chain == nullptr)
+            return nullptr;
+        text += std::strlen(text);
     }
     else if (text[0] == '^')
     {
@@ -520,15 +511,9 @@ NrpHandleEntry* CNrpPathParser::Members(NrpDataTypeIndexEntry* owner)
                 if (chain == nullptr)
                     return nullptr;
             }
-            else if (text[0] != 0)
-            {
-                chain = Below(pointee, text, NRP_IG_POINTEE, 0);
-                if (chain == nullptr)
-                    return Fail(NRPERR_SYMBOL_NOT_FOUND);
-            }
             else
             {
-                chain = DereferenceEntry(NRP_IG_POINTEE, pointee, false);
+                chain = Indirection(pointee, text, NRP_IG_POINTEE, false);
                 if (chain == nullptr)
                     return nullptr;
             }
@@ -573,16 +558,11 @@ NrpHandleEntry* CNrpPathParser::Members(NrpDataTypeIndexEntry* owner)
     if ((itemFlags & NRP_TYPEF_PROPERTY) != 0)
         return PropertyMember(owner, item, position, uint32_t(offset), chain);
 
-    NrpHandleEntry* entry = Take(m.reuse, MSG_NO_UNUSED);
+    NrpHandleEntry* entry = NewEntry(m.reuse, MSG_NO_UNUSED, chain);
     if (entry == nullptr)
-    {
-        Release(chain);
         return nullptr;
-    }
-    entry->symbol = m.symbol;
     entry->size = uint32_t(itemSize);
     entry->type = item;
-    entry->next = chain;
     entry->memberRadix = 1;
     entry->memberIndex = position;
     if (bitValued)
@@ -644,10 +624,9 @@ NrpHandleEntry* CNrpPathParser::Arrays(NrpDataTypeIndexEntry* arrayType)
                 deeper->second.elements = {count, elementBytes};
             return deeper;
         }
-        NrpHandleEntry* entry = Take(m.reuse, MSG_NO_HANDLES);
+        NrpHandleEntry* entry = NewEntry(m.reuse, MSG_NO_HANDLES, nullptr);
         if (entry == nullptr)
             return nullptr;
-        entry->symbol = m.symbol;
         CNrpWatchServerR0::NrpSetEntryAddress(entry, m.group, m.offset);
         entry->size = elementBytes;
         entry->second.elements = {count, elementBytes};
@@ -791,10 +770,9 @@ NrpHandleEntry* CNrpPathParser::Arrays(NrpDataTypeIndexEntry* arrayType)
         return s.NrpParseSymbol(m.symbol, m.fullPath, elementName, m.flags, text, group, uint32_t(newOffset), m.result,
                                 m.table, m.reuse, m.selector);
 
-    NrpHandleEntry* entry = Take(m.reuse, MSG_NO_HANDLES);
+    NrpHandleEntry* entry = NewEntry(m.reuse, MSG_NO_HANDLES, nullptr);
     if (entry == nullptr)
         return nullptr;
-    entry->symbol = m.symbol;
     CNrpWatchServerR0::NrpSetEntryAddress(entry, group, uint32_t(newOffset));
     entry->size = uint32_t(size);
     if (CNrpWatchServerR0::NrpIsBitAddress(entry->group, entry->offset))
@@ -918,10 +896,9 @@ NrpHandleEntry* CNrpPathParser::OpenArrays(const NrpDataTypeEntry* type, char* p
     }
     else
     {
-        entry = Take(m.reuse, MSG_NO_HANDLES);
+        entry = NewEntry(m.reuse, MSG_NO_HANDLES, nullptr);
         if (entry == nullptr)
             return nullptr;
-        entry->symbol = m.symbol;
         CNrpWatchServerR0::NrpSetEntryAddress(entry, m.group, uint32_t(offset));
         entry->size = uint32_t(elementSize);
         entry->type = element != nullptr ? element : type;
@@ -945,10 +922,9 @@ NrpHandleEntry* CNrpPathParser::OpenLengthDereference(NrpDataTypeIndexEntry* own
     NrpHandleEntry* lengths = nullptr;
     if (lengthItem != nullptr)
     {
-        lengths = Take(nullptr, MSG_NO_UNUSED);
+        lengths = NewEntry(nullptr, MSG_NO_UNUSED, nullptr);
         if (lengths == nullptr)
             return nullptr;
-        lengths->symbol = m.symbol;
         CNrpWatchServerR0::NrpSetEntryAddress(lengths, m.group,
                                               uint32_t(uint64_t{m.offset} + NrpTypeOffset(lengthItem)));
         lengths->size = NrpTypeItemSize(lengthItem);

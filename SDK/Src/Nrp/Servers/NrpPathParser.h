@@ -111,6 +111,15 @@ private:
     NrpHandleEntry* Below(const char* typeName, char* text, uint32_t group, uint32_t flags);
     // The dereference entry at the end of a path: group, size, type, the parse's symbol.
     NrpHandleEntry* DereferenceEntry(uint32_t group, const char* typeName, bool withType);
+    // What a pointer or reference names: the rest of the text parsed below it, or, at the end of
+    // the path, its dereference entry. Null with the code set.
+    NrpHandleEntry* Indirection(const char* target, char* text, uint32_t group, bool withType);
+    // A new entry of this parse's symbol in front of `chain`; without one the chain is released.
+    NrpHandleEntry* NewEntry(NrpHandleEntry* reuse, const char* message, NrpHandleEntry* chain);
+    // The type a method or property element works on, and an interface cast that may follow;
+    // false when the cast names no interface.
+    bool InterfaceCast(char*& text, uint32_t flags, NrpDataTypeIndexEntry*& lookup,
+                       const NrpDataTypeEntry*& interfaceType);
     // A "<" type ">" (not "<<") at the text: the type name and the text after it.
     void TakeCast(char*& text, const char*& typeName);
     // A "<<" type ">>" at the text: the type name, or null.

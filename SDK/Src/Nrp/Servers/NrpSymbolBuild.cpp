@@ -79,6 +79,19 @@ void AppendAddress(uint32_t*& cursor, uint32_t group, uint64_t offset)
 }
 
 bool NameLess(const char* a, const char* b) { return NrpCompareNames(a, b) < 0; }
+
+// The server's memory operations for the install check's work memory.
+void* ServerAllocate(void* server, uint64_t size)
+{
+    return size > UINT32_MAX ? nullptr : static_cast<CNrpWatchServerR0*>(server)->MemAllocate(uint32_t(size));
+}
+void ServerFree(void* server, void* block) { static_cast<CNrpWatchServerR0*>(server)->MemFree(block); }
+
+// The message of a refused area: its own for an end passed or missed, none for a bad entry.
+const char* AreaMessage(NrpAreaCheck check, const char* passed, const char* missed)
+{
+    return check == NrpAreaCheck::PassedEnd ? passed : (check == NrpAreaCheck::NotAtEnd ? missed : nullptr);
+}
 }  // namespace
 
 // ---- Building ---------------------------------------------------------------------------------
@@ -199,17 +212,9 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
     table->handleCopyArea = At<NrpHandleEntry>(table, layout.copyArea);
 
     // Data types: every entry checked before anything indexes them.
-    switch (NrpCheckDataTypeArea(areas->dataTypeArea, typeLength, typeCount))
-    {
-    case NrpAreaCheck::Ok:
-        break;
-    case NrpAreaCheck::PassedEnd:
-        return giveUp(MSG_TYPES_PASSED);
-    case NrpAreaCheck::NotAtEnd:
-        return giveUp(MSG_TYPES_SHORT);
-    case NrpAreaCheck::BadEntry:
-        return giveUp(nullptr);
-    }
+    NrpAreaCheck check = NrpCheckDataTypeArea(areas->dataTypeArea, typeLength, typeCount);
+    if (check != NrpAreaCheck::Ok)
+        return giveUp(AreaMessage(check, MSG_TYPES_PASSED, MSG_TYPES_SHORT));
     uint64_t subItemTotal = 0;
     uint64_t methodTotal = 0;
     const uint8_t* at = areas->dataTypeArea;
@@ -288,25 +293,13 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
     }
     // No type may contain itself, and nesting stays within the limit, for the lookups the
     // walkers make.
-    auto allocate = [](void* server, uint64_t size) -> void* {
-        return size > UINT32_MAX ? nullptr : static_cast<CNrpWatchServerR0*>(server)->MemAllocate(uint32_t(size));
-    };
-    auto release = [](void* server, void* block) { static_cast<CNrpWatchServerR0*>(server)->MemFree(block); };
-    if (!NrpCheckTypeContainment(table, allocate, release, this))
+    if (!NrpCheckTypeContainment(table, ServerAllocate, ServerFree, this))
         return giveUp(nullptr);
 
     // Symbols.
-    switch (NrpCheckSymbolArea(areas->symbolArea, symbolLength, symbolCount))
-    {
-    case NrpAreaCheck::Ok:
-        break;
-    case NrpAreaCheck::PassedEnd:
-        return giveUp(MSG_SYMBOLS_PASSED);
-    case NrpAreaCheck::NotAtEnd:
-        return giveUp(MSG_SYMBOLS_SHORT);
-    case NrpAreaCheck::BadEntry:
-        return giveUp(nullptr);
-    }
+    check = NrpCheckSymbolArea(areas->symbolArea, symbolLength, symbolCount);
+    if (check != NrpAreaCheck::Ok)
+        return giveUp(AreaMessage(check, MSG_SYMBOLS_PASSED, MSG_SYMBOLS_SHORT));
     at = areas->symbolArea;
     for (uint32_t i = 0; i < symbolCount; ++i)
     {
@@ -550,11 +543,7 @@ bool CNrpWatchServerR0::LoadDataTypeTable(CDataStream* stream, NrpSymbolData*& o
         table->typeIndex[i].type = reinterpret_cast<const NrpDataTypeEntry*>(at);
         at += NrpGetU32(at, 0);
     }
-    auto allocate = [](void* server, uint64_t size) -> void* {
-        return size > UINT32_MAX ? nullptr : static_cast<CNrpWatchServerR0*>(server)->MemAllocate(uint32_t(size));
-    };
-    auto release = [](void* server, void* block) { static_cast<CNrpWatchServerR0*>(server)->MemFree(block); };
-    if (!NrpCheckTypeContainment(table, allocate, release, this))
+    if (!NrpCheckTypeContainment(table, ServerAllocate, ServerFree, this))
         return fail();
     out = table;
     return true;
