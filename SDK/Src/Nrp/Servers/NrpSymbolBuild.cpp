@@ -131,7 +131,8 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
     uint64_t handles = header->dynamicHandles;
     if (m_pSymbolData != nullptr)
         handles = std::max<uint64_t>(handles, m_pSymbolData->dynHandleTotal);
-    if (handles > NRP_MAX_DYN_HANDLES)
+    // Static handles share the index bits below the dynamic bit: no more symbols than that.
+    if (handles > NRP_MAX_DYN_HANDLES || header->symbolCount > NRP_MAX_DYN_HANDLES)
         return nullptr;
     const uint32_t symbolCount = header->symbolCount;
     const uint32_t typeCount = header->dataTypeCount;

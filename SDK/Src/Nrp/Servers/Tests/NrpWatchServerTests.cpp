@@ -233,6 +233,14 @@ TEST(SymbolBuild, RefusedDataLeavesTheOldTableServing)
              return SymbolDataWrite(WriteTable({}, chain));
          },
          {FAILED}},
+        {"more symbols than static handles have indices",
+         [&]() {
+             std::vector<uint8_t> w = SymbolDataWrite(base());
+             uint32_t count = 0x800001;
+             std::memcpy(&w[4], &count, 4);
+             return w;
+         },
+         {}},
         {"dynamic handles over 0x800000",
          [&]() {
              HeaderSpec h;
