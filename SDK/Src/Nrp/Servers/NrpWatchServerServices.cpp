@@ -192,14 +192,6 @@ uint32_t CNrpWatchServerR0::WriteValueJson(INrpJsonWriter*, const char*, uint32_
 {
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
-uint32_t CNrpWatchServerR0::GetDataTypeLayoutJson(const char*, const char*, uint32_t*, char*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::WriteDataTypeLayoutJson(INrpJsonWriter*, const char*, const char*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
 uint32_t CNrpWatchServerR0::NrpGetSymbolEntryByName(const char*, uint32_t*, void*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 uint32_t CNrpWatchServerR0::NrpGetDataTypeEntryByName(const char*, uint32_t*, void*)
 {
