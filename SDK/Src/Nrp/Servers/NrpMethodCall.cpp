@@ -108,11 +108,17 @@ void NrpFreeCallArgs(NrpCallArgs& args)
     args.records = nullptr;
 }
 
-uint32_t NrpUnpackArgs(NrpCallArgs& args, uint32_t inputLength, const void* inputBlock, uint32_t outputLength,
-                       void* outputBlock)
+namespace
 {
-    auto* input = static_cast<uint8_t*>(const_cast<void*>(inputBlock));
-    auto* output = static_cast<uint8_t*>(outputBlock);
+// Without blocks a record gets its place as a 1-based offset into the block to come.
+uint8_t* Place(uint8_t* block, uint64_t offset)
+{
+    return block != nullptr ? block + offset : reinterpret_cast<uint8_t*>(uintptr_t(offset + 1));
+}
+
+uint32_t UnpackArgs(NrpCallArgs& args, uint32_t inputLength, uint8_t* input, uint32_t outputLength, uint8_t* output,
+                    bool positions)
+{
     uint64_t c = 0;
     uint64_t b = args.returnSize;
     uint16_t extra = 0;
@@ -132,7 +138,8 @@ uint32_t NrpUnpackArgs(NrpCallArgs& args, uint32_t inputLength, const void* inpu
             if (k != 0)
             {
                 uint64_t count = 0;
-                if (k > j || !ReadCount(args.records[k - 1], count))
+                // Places hold no values yet: the count is not known.
+                if (positions || k > j || !ReadCount(args.records[k - 1], count))
                     return NRPERR_INVALID_PARAMETER;
                 length *= count;
             }
@@ -177,15 +184,15 @@ uint32_t NrpUnpackArgs(NrpCallArgs& args, uint32_t inputLength, const void* inpu
         {
             if (c + length > inputLength)
                 return NRPERR_SIZE;
-            r.input = input != nullptr ? input + c : nullptr;
+            r.input = input != nullptr || positions ? Place(input, c) : nullptr;
             c += length;
         }
         if ((flags & NRP_PARAMF_OUT) != 0)
         {
-            if (output == nullptr || b + length > outputLength)
+            if ((output == nullptr && !positions) || b + length > outputLength)
                 return NRPERR_SIZE;
-            r.output = output + b;
-            if (byReference && r.input == nullptr && r.returnPointer == 0)
+            r.output = Place(output, b);
+            if (!positions && byReference && r.input == nullptr && r.returnPointer == 0)
             {
                 // The method writes straight into the answer.
                 r.input = r.output;
@@ -200,6 +207,19 @@ uint32_t NrpUnpackArgs(NrpCallArgs& args, uint32_t inputLength, const void* inpu
     args.consumed = uint32_t(c);
     args.reserved = uint32_t(b);
     return 0;
+}
+}  // namespace
+
+uint32_t NrpUnpackArgs(NrpCallArgs& args, uint32_t inputLength, const void* input, uint32_t outputLength,
+                       void* output)
+{
+    return UnpackArgs(args, inputLength, static_cast<uint8_t*>(const_cast<void*>(input)), outputLength,
+                      static_cast<uint8_t*>(output), false);
+}
+
+uint32_t NrpUnpackArgPositions(NrpCallArgs& args)
+{
+    return UnpackArgs(args, UINT32_MAX, nullptr, UINT32_MAX, nullptr, true);
 }
 
 uint32_t NrpRegisterCall(void* function, void* object, NrpCallArgs& args)

@@ -57,6 +57,10 @@ bool NrpInitCallArgs(NrpCallArgs& args, const NrpMethodEntry* method, void* outp
 void NrpFreeCallArgs(NrpCallArgs& args);
 uint32_t NrpUnpackArgs(NrpCallArgs& args, uint32_t inputLength, const void* input, uint32_t outputLength,
                        void* output);
+// Without blocks and with unlimited lengths: each record's input and output place as a 1-based
+// offset into the input part and the output part of a block yet to be made (0: none); the sums
+// are the consumed and reserved bytes.
+uint32_t NrpUnpackArgPositions(NrpCallArgs& args);
 uint32_t NrpRegisterCall(void* function, void* object, NrpCallArgs& args);
 uint32_t NrpStackCall(void* function, void* object, NrpCallArgs& args, void* context);
 // Output lengths after the call; answers the length of the packed output.

@@ -1,5 +1,5 @@
 // Services of the watch server that are not built yet: value access, in-process completion,
-// notifications, persistent data, path texts, uploads, online change and the JSON service.
+// notifications, persistent data, path texts, uploads and online change.
 // Each answers "service not supported" (0x701) or E_NOTIMPL, and changes nothing.
 #include "NrpWatchServer.h"
 
@@ -174,21 +174,7 @@ uint32_t CNrpWatchServerR0::RestorePersistentData(CDataStream*, uint8_t&, NrpSym
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
 
-uint32_t CNrpWatchServerR0::JsonRequest(const OvmAddr*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::JsonRequestToBuffer(const char*, uint32_t*, char*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 uint32_t CNrpWatchServerR0::NrpGetTypeNameAt(uint32_t, uint32_t, uint32_t, uint32_t*, char*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::JsonToValue(const char*, const char*, uint32_t, void*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-uint32_t CNrpWatchServerR0::GetValueJson(const char*, uint32_t, const void*, uint32_t*, char*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::WriteValueJson(INrpJsonWriter*, const char*, uint32_t, const void*)
 {
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
