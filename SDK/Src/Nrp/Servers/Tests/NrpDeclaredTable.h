@@ -7,9 +7,10 @@
 //   Prog.text STRING(10) 49     Prog.when DT 60           Prog.stamp LDT 64    Prog.ft FILETIME 72
 //   Prog.pt ST_Point 80         Prog.pair ARRAY [0..1] OF INT 96               Prog.bytes ARRAY [0..3] OF BYTE 100
 //   Prog.grid ARRAY [1..2, 0..2] OF DINT 104                                   Prog.ro INT 128 (read-only)
-//   Prog.data ST_Data 136       Prog.points ARRAY [0..1] OF ST_Point 184       Prog.raw T_Raw 216
+//   Prog.data ST_Data 136       Prog.points ARRAY [0..1] OF ST_Point 192       Prog.raw T_Raw 224
 //   ST_Point {x LREAL 0, y LREAL 8} 16      ST_Data {a INT 0, mode E_Mode 2, pt ST_Point 8, pair ARRAY [0..1] OF INT 24,
-//   text STRING(10) 28, d DINT 40} 48 (attributes unit)                        T_Raw 6 bytes of id 65
+//   text STRING(10) 28, d DINT 40, p POINTER TO ST_Point 48} 56 (a and d with the attribute unit)
+//   T_Raw 6 bytes of id 65
 #pragma once
 
 #include <cstdint>
@@ -56,15 +57,17 @@ struct DeclaredProgram
     CNrpArrayTypeDesc tBytes{&tByte, 4, 0};
     CNrpArray2TypeDesc tGrid{&tDint, 2, 1, 3, 0, TestGuid(3)};
     CNrpArrayTypeDesc tPoints{&tPoint, 2, 0, TestGuid(4)};
+    CNrpPointerTypeDesc tPointer{&tPoint, TestGuid(6)};
     const NrpAttributeDesc unitRpm[1] = {{"unit", "rpm"}};
     const NrpAttributeDesc unitA[1] = {{"unit", "A"}};
-    CNrpMemberDesc dataMembers[6] = {{"a", &tInt, 0, nullptr, 1, unitRpm},
+    CNrpMemberDesc dataMembers[7] = {{"a", &tInt, 0, nullptr, 1, unitRpm},
                                      {"mode", &tMode, 2},
                                      {"pt", &tPoint, 8},
                                      {"pair", &tPair, 24},
                                      {"text", &tString, 28},
-                                     {"d", &tDint, 40, nullptr, 1, unitA}};
-    CNrpStructTypeDesc tData{"ST_Data", TestGuid(5), 6, dataMembers, 48};
+                                     {"d", &tDint, 40, nullptr, 1, unitA},
+                                     {"p", &tPointer, 48}};
+    CNrpStructTypeDesc tData{"ST_Data", TestGuid(5), 7, dataMembers, 56};
 
     const NrpAttributeDesc roAttributes[2] = {{"unit", "mm"}, {"note", ""}};
     CNrpSymbolDesc symbols[25] = {
@@ -90,8 +93,8 @@ struct DeclaredProgram
         {"grid", "Prog.", &tGrid, PROGRAM_GROUP, 104},
         {"ro", "Prog.", &tInt, PROGRAM_GROUP, 128, NRP_SYMF_READONLY, "read only", 2, roAttributes},
         {"data", "Prog.", &tData, PROGRAM_GROUP, 136},
-        {"points", "Prog.", &tPoints, PROGRAM_GROUP, 184},
-        {"raw", "Prog.", &tRaw, PROGRAM_GROUP, 216},
+        {"points", "Prog.", &tPoints, PROGRAM_GROUP, 192},
+        {"raw", "Prog.", &tRaw, PROGRAM_GROUP, 224},
         {"nothing2", "Prog.", nullptr, PROGRAM_GROUP, 240},
     };
 

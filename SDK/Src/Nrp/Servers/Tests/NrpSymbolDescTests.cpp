@@ -326,9 +326,9 @@ TEST(SymbolDesc, TheDownloadBlockHoldsSymbolsInOrderThenTheirTypes)
     EXPECT_STREQ(NrpSymName(reinterpret_cast<const NrpSymbolEntry*>(symbols)), "Prog.counter");
     EXPECT_EQ(NrpCheckDataTypeArea(symbols + header.symbolAreaLength, header.dataTypeAreaLength, header.dataTypeCount),
               NrpAreaCheck::Ok);
-    // Every type the symbols use, once: 15 base types, E_Mode, ST_Point, two INT and BYTE arrays,
-    // the grid, ST_Data, the point array and T_Raw.
-    EXPECT_EQ(header.dataTypeCount, 23u);
+    // Every type the symbols use, once: 15 base types, E_Mode, ST_Point, the INT and BYTE arrays,
+    // the grid, ST_Data with its pointer, the point array and T_Raw.
+    EXPECT_EQ(header.dataTypeCount, 24u);
 
     // The download form is taken as it is.
     CNrpTestServer server;
@@ -336,7 +336,7 @@ TEST(SymbolDesc, TheDownloadBlockHoldsSymbolsInOrderThenTheirTypes)
                                                               nullptr);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->symbolCount, symbolCount);
-    EXPECT_EQ(table->dataTypeCount, 23u);
+    EXPECT_EQ(table->dataTypeCount, 24u);
     server.NrpSymbolDownload2(table);
     server.FreeSymbolData(table);
     EXPECT_TRUE(server.IsSymbolTableLoaded());
@@ -350,7 +350,7 @@ TEST(SymbolDesc, TheDownloadBlockHoldsSymbolsInOrderThenTheirTypes)
     EXPECT_EQ(NrpSymSize(counter), 2u);
     const NrpDataTypeEntry* data = sorted.NrpFindDataType("ST_Data", nullptr);
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(NrpTypeSubItemCount(data), 6u);
+    EXPECT_EQ(NrpTypeSubItemCount(data), 7u);
     EXPECT_STREQ(NrpTypeAttributeValue(DataTypeSubItem(data, 0), "unit", true), "rpm");
     EXPECT_NE(sorted.NrpFindDataType("ARRAY [0..1] OF ST_Point", nullptr), nullptr);
     EXPECT_NE(sorted.NrpFindDataType("ARRAY [1..2, 0..2] OF DINT", nullptr), nullptr);
@@ -384,7 +384,7 @@ TEST(SymbolDesc, BuildSymbolDownloadRefusals)
 
 TEST(SymbolDesc, NoMemoryAtAnyStepAnswersNoMemoryAndLeavesNothing)
 {
-    DeclaredProgram program;  // 23 types: the set grows past its first 20 nodes
+    DeclaredProgram program;  // 24 types: the set grows past its first 20 nodes
     const size_t before = HcPlatform::Kernel::PoolLedger().LiveCount();
     bool failedOnce = false;
     for (uint64_t nth = 1; nth < 10; ++nth)
