@@ -446,6 +446,18 @@ bool Inside(const NrpDataTypeEntry* item, uint32_t size)
 // A bit-valued member: its offset counts bits; a single bit reads as true or false.
 bool IsBitMember(const NrpDataTypeEntry* item) { return (NrpTypeFlags(item) & NRP_TYPEF_BITVALUES) != 0; }
 
+// A single bit member reads as true or false from bit (offset mod 8) of byte offset / 8; a wider
+// bit field as null.
+template <typename Out>
+void WriteBitMember(Out& out, const NrpDataTypeEntry* item, const uint8_t* data, uint32_t size)
+{
+    const uint32_t offset = NrpTypeOffset(item);
+    if (NrpTypeItemSize(item) == 1 && offset / 8 < size)
+        out.Bool(((data[offset / 8] >> (offset % 8)) & 1) != 0);
+    else
+        out.Null();
+}
+
 // "__get" followed by the name, letter case aside, and nothing more.
 bool IsGetterOf(const NrpMethodEntry* method, const char* name, uint64_t length)
 {
@@ -497,11 +509,8 @@ bool CNrpJsonRequestHandler::WriteJsonValue(uint32_t dataType, const NrpDataType
             }
             else if (IsBitMember(item))
             {
-                const uint32_t offset = NrpTypeOffset(item);
-                if (NrpTypeItemSize(item) == 1 && offset / 8 < size)
-                    m_writer.Bool(((data[offset / 8] >> (offset % 8)) & 1) != 0);
-                else
-                    m_writer.Null();
+                CTextOut out{m_writer};
+                WriteBitMember(out, item, data, size);
             }
             else if (!Inside(item, size))
             {
@@ -629,6 +638,13 @@ public:
             const NrpDataTypeEntry* item = NrpTypeFirstSubItem(type);
             for (uint16_t i = 0, n = NrpTypeSubItemCount(type); i < n; ++i, item = NrpTypeNext(item))
             {
+                if (IsBitMember(item))
+                {
+                    m_writer.Key(NrpTypeName(item));
+                    CInterfaceOut out{m_writer};
+                    WriteBitMember(out, item, data, size);
+                    continue;
+                }
                 const NrpDataTypeEntry* itemType = m_server.NrpFindDataType(NrpTypeTypeName(item), nullptr);
                 if (itemType == nullptr || !Inside(item, size))
                     return false;
@@ -639,9 +655,11 @@ public:
             m_writer.EndObject();
             return true;
         }
+        // The named type stands for this one when it is the same value: the bytes of a pointer
+        // are no value of the type it points to.
         const NrpDataTypeEntry* named = m_server.NrpFindDataType(NrpTypeTypeName(type), nullptr);
         const uint32_t dataType = NrpTypeDataType(type);
-        if (named != nullptr && (NrpTypeDims(named) != 0 || !IsScalarId(dataType)))
+        if (named != nullptr && NrpTypeItemSize(named) == size && (NrpTypeDims(named) != 0 || !IsScalarId(dataType)))
             return Write(named, data, size, 0, depth + 1);
         CInterfaceOut out{m_writer};
         WriteScalar(out, dataType, type, size, data, true, nullptr);
