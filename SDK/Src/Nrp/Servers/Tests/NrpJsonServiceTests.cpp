@@ -20,17 +20,17 @@ struct Axis
 
 int moveCalls = 0;
 double moveTarget = 0;
-extern "C" __attribute__((ms_abi)) bool MsMoveTo(Axis* self, double target)
+extern "C" __attribute__((ms_abi)) bool JsonAxisMoveTo(Axis* self, double target)
 {
     ++moveCalls;
     moveTarget = target;
     self->pos = target;
     return true;
 }
-extern "C" __attribute__((ms_abi)) void MsUnused(Axis*) {}
+extern "C" __attribute__((ms_abi)) void JsonAxisUnused(Axis*) {}
 
-void* const AxisFunctions[4] = {reinterpret_cast<void*>(&MsUnused), reinterpret_cast<void*>(&MsUnused),
-                                reinterpret_cast<void*>(&MsUnused), reinterpret_cast<void*>(&MsMoveTo)};
+void* const AxisFunctions[4] = {reinterpret_cast<void*>(&JsonAxisUnused), reinterpret_cast<void*>(&JsonAxisUnused),
+                                reinterpret_cast<void*>(&JsonAxisUnused), reinterpret_cast<void*>(&JsonAxisMoveTo)};
 
 SymbolSpec Typed(const std::string& name, const std::string& type, uint32_t offset, uint32_t size, uint32_t dataType)
 {
