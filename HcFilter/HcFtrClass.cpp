@@ -124,4 +124,18 @@ HRESULT CHcFtrClassBase::ReconfigureWithOneInitialValue()
     return ReconfigureFromStored();
 }
 
+HRESULT CHcFtrClassBase::ReconfigureWithRetry()
+{
+    HRESULT result = ReconfigureFromStored();
+    return HcFailed(result) ? ReconfigureWithOneInitialValue() : result;
+}
+
+HRESULT CHcFtrClassBase::WriteArrayAndReconfigure(CFtrArray<double>& array, const void* data)
+{
+    if (array.Length() != 0)
+        std::memcpy(array.Data(), data, array.Length() * sizeof(double));
+    // New orders may not fit the initial values sized for the old ones.
+    return ReconfigureWithRetry();
+}
+
 }  // namespace HcFilterHcCom

@@ -22,14 +22,29 @@
 namespace HcFilterHcCom
 {
 
-// The filter interface of a class whose interface has just the four operations.
-template <class Record>
+// The filter interface of a class whose interface has just the four operations. A class whose
+// configuration writes into the caller's record takes it writable (Argument = Record).
+template <class Record, class Argument = const Record>
 struct IHcFtrFilter : IHcUnknown
 {
-    virtual HRESULT Configure(const Record* config, bool* configured) = 0;                                    // 3
+    using ConfigureArgument = Argument;
+
+    virtual HRESULT Configure(Argument* config, bool* configured) = 0;                                        // 3
     virtual HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes) = 0;  // 4
     virtual HRESULT Reset() = 0;                                                                              // 5
     virtual bool IsReady() = 0;                                                                               // 6
+};
+
+// The record a class's Configure takes: const, unless its interface says otherwise.
+template <class Interface, class Record, class = void>
+struct HcFtrConfigureArgumentOf
+{
+    using type = const Record;
+};
+template <class Interface, class Record>
+struct HcFtrConfigureArgumentOf<Interface, Record, std::void_t<typename Interface::ConfigureArgument>>
+{
+    using type = typename Interface::ConfigureArgument;
 };
 
 // What every algorithm object begins with: its virtual destructor, then the head of its
@@ -43,6 +58,24 @@ public:
 
     bool IsReady() const { return this->m_bReady != 0; }
 };
+
+// An engine that is the class's algorithm itself (the coefficient and section filters): its
+// head is the algorithm's, its configured flag the ready flag.
+template <class Engine>
+class CHcFtrEngineAlgorithm final : public Engine
+{
+public:
+    bool IsReady() const { return this->IsConfigured(); }
+};
+
+// Element i of the doubles a parameter write hands over, which need not be aligned (the
+// records of a parameter list are padded to 4 bytes only).
+inline double HcFtrDoubleAt(const void* data, size_t index)
+{
+    double value;
+    std::memcpy(&value, static_cast<const uint8_t*>(data) + index * sizeof value, sizeof value);
+    return value;
+}
 
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.
 bool HcFtrParaEquals(HcFtrParaType type, const void* stored, const void* value);
@@ -70,6 +103,10 @@ protected:
     HRESULT BeginCycle();
     // After a refused reconfiguration: once more with one initial value, 0.0.
     HRESULT ReconfigureWithOneInitialValue();
+    // A reconfiguration from the stored record, retried so when it is refused.
+    HRESULT ReconfigureWithRetry();
+    // An array parameter written whole (its size checked by the dispatch), then that.
+    HRESULT WriteArrayAndReconfigure(CFtrArray<double>& array, const void* data);
 };
 
 template <class Final, class Desc>
@@ -79,6 +116,7 @@ public:
     using Record = typename Desc::Record;
     using Algorithm = typename Desc::Algorithm;
     using Interface = typename Desc::Interface;
+    using ConfigureArgument = typename HcFtrConfigureArgumentOf<Interface, Record>::type;
 
     static constexpr HcGuid ClassId = Desc::ClassId;
     static constexpr const char* ClassName = Desc::ClassName;
@@ -103,7 +141,7 @@ public:
     uint32_t Release() override { return CHcFtrModuleBase::Release(); }
 
     // The filter interface. While a cyclic caller is held it refuses work.
-    HRESULT Configure(const Record* record, bool* configured) override
+    HRESULT Configure(ConfigureArgument* record, bool* configured) override
     {
         if (m_pCaller != nullptr)
         {
@@ -167,7 +205,8 @@ public:
         HRESULT result = FTR_E_NO_CONFIG;
         if (record != nullptr)
         {
-            result = m_algorithm.Configure(static_cast<const Record*>(record));
+            // Writable only for a class whose interface takes the record so.
+            result = m_algorithm.Configure(static_cast<ConfigureArgument*>(const_cast<void*>(record)));
             // Kept whether or not it was accepted: the parameters read back what was given.
             m_storedRecord = m_algorithm.Config();
             if (HcSucceeded(result))
@@ -183,11 +222,15 @@ public:
 protected:
     CHcFtrClass() : m_storedRecord(Desc::Defaults)
     {
-        m_nInitialValues = 1;
         m_nRunOffValue = 0;
         m_nResetOffValue = 0;
         m_nInputDataType = 0;
-        ResizeInitialValues();
+        // A class without initial values never uses the array.
+        if constexpr (HcFtrHasInitialValues<Record>::value)
+        {
+            m_nInitialValues = 1;
+            ResizeInitialValues();
+        }
         ResizeChannelArrays();
         std::memset(&m_controlArea, 0, sizeof m_controlArea);
         m_controlArea.bRun = 1;
@@ -233,10 +276,18 @@ protected:
         if (HcFailed(result))
             return result;
         std::memcpy(field, data, size);
-        result = m_algorithm.Configure(&m_storedRecord);
-        if (HcFailed(result) && para->retryWithOneInitialValue)
-            result = ReconfigureWithOneInitialValue();
-        return result;
+        return para->retryWithOneInitialValue ? ReconfigureWithRetry() : m_algorithm.Configure(&m_storedRecord);
+    }
+
+    // A value of the record stored as written, equal or not, with no test and no
+    // reconfiguration: a departure from the pattern some classes make.
+    HRESULT StoreClassPara(uint32_t pid, const void* data)
+    {
+        const HcFtrParaInfo* para = FindParaEntry(pid);
+        if (para == nullptr)
+            return HC_E_NRP_INVALID_OFFSET;
+        std::memcpy(reinterpret_cast<uint8_t*>(&m_storedRecord) + para->offset, data, HcFtrParaSize(para->type));
+        return S_OK;
     }
 
     HcFtrRecordTail StoredRecordTail() override
@@ -269,10 +320,6 @@ protected:
     bool AlgorithmReady() override { return m_algorithm.IsReady(); }
     const HcFtrMethodTexts& MethodTexts() override { return Desc::Texts; }
 
-    Algorithm m_algorithm;
-    Record m_storedRecord;
-
-private:
     // A value of the record; the class answers its other parameters itself.
     static const HcFtrParaInfo* FindParaEntry(uint32_t pid)
     {
@@ -283,6 +330,9 @@ private:
         }
         return nullptr;
     }
+
+    Algorithm m_algorithm;
+    Record m_storedRecord;
 };
 
 }  // namespace HcFilterHcCom

@@ -131,6 +131,13 @@ constexpr HcFtrClassInfo HcFtrNotBuiltClassInfo(uint32_t data1, const char* clas
                           false, HcGuid{}, nullptr, 0, 0, nullptr, 0, 0, false, 0, 0};
 }
 
+// Whether a class has a common parameter: every class has them all, but the two of the initial
+// values only when its record has initial values.
+constexpr bool HcFtrHasCommonPara(const HcFtrClassInfo& info, const HcFtrParaInfo& para)
+{
+    return info.hasInitialValues || (para.pid != PID_InitialValueCount && para.pid != PID_InitialValues);
+}
+
 // The default elements of a parameter of a class.
 inline const void* HcFtrParaDefault(const HcFtrClassInfo& info, const HcFtrParaInfo& para)
 {

@@ -84,4 +84,41 @@ HRESULT HcFtrCheckLagCoefficients(const double* numerator, uint32_t nb, const do
     return HcFtrLagRepresented(numerator, nb, denominator, na, gain, stages) ? S_OK : timeConstantCode;
 }
 
+HRESULT HcFtrCheckLagTimeConstants(double sampleRate, const double* timeConstants, const HRESULT* codes,
+                                   uint32_t count, double* tangents)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        // A negative time constant can have a positive tangent.
+        if (timeConstants[i] <= 0.0 || !HcFtrLagTangent(sampleRate, timeConstants[i], tangents[i]))
+            return codes[i];
+        const HcFtrFirstOrderLag lag = HcFtrFirstOrderLagOf(tangents[i], 1.0);
+        const double numerator[2] = {lag.b, lag.b};
+        const double denominator[2] = {1.0, lag.a1};
+        HRESULT result = HcFtrCheckLagCoefficients(numerator, 1, denominator, 1, 1.0, codes[i]);
+        if (HcFailed(result))
+            return result;
+    }
+    return S_OK;
+}
+
+HRESULT HcFtrCheckMultipliedLags(const double* numerator, const double* denominator, uint32_t count, double gain,
+                                 const double* tangents, const HRESULT* codes)
+{
+    // The pole (1 - t) / (1 + t) lies nearest the circle where |1 - t| / (1 + t) is largest.
+    uint32_t edge = 0;
+    double nearest = -1.0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const double pole = std::fabs(HcFtrFirstOrderLagOf(tangents[i], 1.0).a1);
+        if (pole > nearest)
+        {
+            nearest = pole;
+            edge = i;
+        }
+    }
+    HRESULT result = HcFtrCheckLagCoefficients(numerator, count, denominator, count, gain, codes[edge]);
+    return HcFailed(result) ? result : HcFtrCheckGain(gain);
+}
+
 }  // namespace HcFilterHcCom

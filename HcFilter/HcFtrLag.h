@@ -43,4 +43,15 @@ bool HcFtrLagRepresented(const double* numerator, uint32_t nb, const double* den
 HRESULT HcFtrCheckLagCoefficients(const double* numerator, uint32_t nb, const double* denominator, uint32_t na,
                                   double gain, HRESULT timeConstantCode, uint32_t stages = 1);
 
+// Each of the lags' time constants in turn, at the place of its check: its tangent (into
+// tangents[i]), then the lag's own rounded coefficients, either refused with codes[i].
+HRESULT HcFtrCheckLagTimeConstants(double sampleRate, const double* timeConstants, const HRESULT* codes,
+                                   uint32_t count, double* tangents);
+
+// After the time constants of lags multiplied out into one filter of their number's order:
+// the multiplied-out coefficients refused with the code of the lag whose pole lies nearest the
+// unit circle (the first of equals), which such a filter loses first; then the gain's check.
+HRESULT HcFtrCheckMultipliedLags(const double* numerator, const double* denominator, uint32_t count, double gain,
+                                 const double* tangents, const HRESULT* codes);
+
 }  // namespace HcFilterHcCom

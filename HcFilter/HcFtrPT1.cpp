@@ -44,25 +44,7 @@ HRESULT CHcFtrPT1Algo::Configure(const HcFtrPT1Config* config)
         return Design(m_config.fSampleRate, m_config.fTimeConstant, m_config.fGain, m_config.nChannels,
                       m_config.nSamples, coefficients);
     });
-    if (HcFailed(result))
-        return result;
-    m_coefficients = coefficients;
-
-    HcFtrIIRCoeffConfig core{};
-    core.pDenominator = m_coefficients.denominator;
-    core.nDenominatorBytes = sizeof m_coefficients.denominator;
-    core.pNumerator = m_coefficients.numerator;
-    core.nNumeratorBytes = sizeof m_coefficients.numerator;
-    core.bReinit = 1;
-    core.nSamples = m_config.nSamples;
-    core.nChannels = m_config.nChannels;
-    core.pInitialValues = m_config.pInitialValues;
-    core.nInitialValuesBytes = m_config.nInitialValuesBytes;
-    result = m_core.Configure(&core);
-    if (HcSucceeded(result))
-        m_bReady = 1;
-    m_lastCode = result;
-    return result;
+    return HcFailed(result) ? result : ConfigureCore(coefficients);
 }
 
 }  // namespace HcFilterHcCom

@@ -7,7 +7,7 @@
 
 #include "HcFtrClass.h"
 #include "HcFtrClassParameters.h"
-#include "HcFtrIIRCore.h"
+#include "HcFtrLagAlgo.h"
 
 namespace HcFilterHcCom
 {
@@ -33,7 +33,7 @@ struct IHcFtrPT1 : IHcFtrFilter<HcFtrPT1Config>
 constexpr HcGuid CLSID_HcFtrPT1 = HcFilterClassId(0x05320101);
 constexpr HcGuid IID_IHcFtrPT1 = {0x91428835, 0x259F, 0x4DDF, {0x88, 0x69, 0x17, 0xBF, 0x23, 0x1A, 0x79, 0x14}};
 
-class CHcFtrPT1Algo : public CHcFtrAlgorithmHead<HcFtrPT1Config>
+class CHcFtrPT1Algo : public CHcFtrLagAlgo<HcFtrPT1Config, 1>
 {
 public:
     // The checks of a configuration, in its order; changes nothing.
@@ -41,28 +41,11 @@ public:
                                    uint32_t nSamples);
 
     HRESULT Configure(const HcFtrPT1Config* config);
-    HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
-    {
-        return m_core.Call(input, inputBytes, output, outputBytes);
-    }
-    // Back to the initial values of the latest configuration.
-    HRESULT Reset() { return m_core.Reset(); }
-
-    const CHcFtrIIRCore& Core() const { return m_core; }
 
 private:
-    struct Coefficients
-    {
-        double denominator[2];
-        double numerator[2];
-    };
     // The checks in their order and, when they pass, the coefficients they judged.
     static HRESULT Design(double fSampleRate, double fTimeConstant, double fGain, uint32_t nChannels,
                           uint32_t nSamples, Coefficients& coefficients);
-
-    CHcFtrIIRCore m_core;
-    // The core keeps the record it was configured with, these pointers included.
-    Coefficients m_coefficients = {};
 };
 
 struct HcFtrPT1Description

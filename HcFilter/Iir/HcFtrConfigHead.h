@@ -79,6 +79,23 @@ protected:
         return m_lastCode;
     }
 
+    // After the arguments of a call passed: S_OK, the last code cleared, when ready; else the
+    // answer of NotReady.
+    HRESULT ReadyForWork()
+    {
+        if (m_bReady == 0)
+            return NotReady();
+        m_lastCode = S_OK;
+        return S_OK;
+    }
+
+    // The start of a call on the configured block: its arguments, then ReadyForWork.
+    HRESULT BeginCall(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes)
+    {
+        HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+        return HcFailed(result) ? result : ReadyForWork();
+    }
+
     uint8_t m_bError = 0;
     HRESULT m_lastCode = S_OK;
     uint8_t m_bReady = 0;

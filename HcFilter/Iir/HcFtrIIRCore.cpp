@@ -275,12 +275,9 @@ HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* ou
 {
     CHcFpPresetScope environment;
 
-    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
     if (HcFailed(result))
         return result;
-    if (m_bReady == 0)
-        return NotReady();
-    m_lastCode = S_OK;
 
     const size_t nb = m_nb;
     const size_t na = m_na;

@@ -87,7 +87,13 @@ void ExpectObjectAnswersItsDescription()
         EXPECT_EQ(classId, info.classId);
 
         std::vector<HcFtrParaInfo> parameters(info.parameters, info.parameters + info.parameterCount);
-        parameters.insert(parameters.end(), std::begin(HcFtrCommonParameters), std::end(HcFtrCommonParameters));
+        for (const HcFtrParaInfo& common : HcFtrCommonParameters)
+        {
+            if (HcFtrHasCommonPara(info, common))
+                parameters.push_back(common);
+            else
+                EXPECT_EQ(object->HcSetObjPara(common.pid, 0, nullptr, 0), HC_E_NRP_INVALID_OFFSET) << common.name;
+        }
         for (const HcFtrParaInfo& para : parameters)
         {
             const uint32_t size = HcFtrParaSize(para.type) * para.defaultCount;

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "HcFtrObjectTestSupport.h"
 #include "HcFtrPT1.h"
-#include "HcSimRuntime.h"
 
 namespace FtrClassTest
 {
 using namespace HcFilterHcCom;
 
-constexpr uint32_t kCallerId = 0x03000042;
+constexpr uint32_t kCallerId = FtrObjectTest::kCaller;
 
 // A data-area PID: area, byte offset.
 constexpr uint32_t AreaPid(uint32_t area, uint32_t offset) { return HC_PID_DATA_AREA | (area << 24) | offset; }
@@ -60,80 +60,33 @@ inline HcFtrPT1Config PT1Record(double gain, double timeConstant, double sampleR
 
 inline uint32_t Bytes(const std::vector<double>& values) { return static_cast<uint32_t>(values.size() * 8); }
 
-class PT1ObjectTest : public testing::Test
+// The generic object fixture on a PT1, with the PT1's interface at hand.
+class PT1ObjectTest : public FtrObjectTest::FilterObjectTest<CHcFtrPT1>
 {
 protected:
-    HcPlatform::CSimRuntime runtime;
-    HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
-    IHcFtrPT1* pt1 = nullptr;   // holds the object's one reference
-    CHcFtrPT1* object = nullptr;
+    IHcFtrPT1* pt1 = nullptr;   // the object's one reference, held by the fixture
 
     void SetUp() override
     {
-        void* made = nullptr;
-        ASSERT_EQ(CHcFtrPT1::CreateInstance(IID_IHcFtrPT1, &made), S_OK);
-        pt1 = static_cast<IHcFtrPT1*>(made);
-        object = static_cast<CHcFtrPT1*>(pt1);
+        FilterObjectTest::SetUp();
+        pt1 = filter;
     }
 
+    // A test that gave the reference back itself clears pt1.
     void TearDown() override
     {
         if (pt1 == nullptr)
-            return;
-        runtime.Script().ClearAll();
-        object->HcSetObjState(OBJSTATE_INIT, nullptr, nullptr);
-        pt1->Release();
+            object = nullptr;
+        FilterObjectTest::TearDown();
         pt1 = nullptr;
-    }
-
-    IHcObject* Obj() { return object; }
-
-    HRESULT Go(ObjectState target, const void* list = nullptr)
-    {
-        return Obj()->HcSetObjState(target, &runtime.Broker(), list);
-    }
-
-    template <typename T>
-    HRESULT Set(uint32_t pid, const T& value)
-    {
-        return Obj()->HcSetObjPara(pid, sizeof value, &value, 0);
-    }
-
-    template <typename T>
-    T Get(uint32_t pid)
-    {
-        T value{};
-        uint32_t size = sizeof value;
-        void* data = &value;
-        EXPECT_EQ(Obj()->HcGetObjPara(pid, &size, data, 0), S_OK);
-        return value;
     }
 
     HRESULT SetArea(uint32_t area, const void* data, uint32_t size)
     {
-        return Obj()->HcSetObjPara(AreaPid(area, 0), size, data, 0);
+        return FilterObjectTest::SetArea(area, 0, data, size);
     }
 
-    std::vector<double> Outputs(size_t count)
-    {
-        std::vector<double> values(count);
-        uint32_t size = static_cast<uint32_t>(count * 8);
-        void* data = values.data();
-        EXPECT_EQ(Obj()->HcGetObjPara(AreaPid(DataAreaOutputs, 0), &size, data, 0), S_OK);
-        return values;
-    }
-
-    // Registered with a cyclic caller at kCallerId, filtering nSamples doubles per cycle.
-    HcPlatform::CRtCycleCaller& RunCyclically(uint32_t nSamples)
-    {
-        HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCallerId);
-        EXPECT_EQ(Set<uint8_t>(PID_AttachToCaller, 1), S_OK);
-        EXPECT_EQ(Set<uint32_t>(PID_CallerOid, kCallerId), S_OK);
-        EXPECT_EQ(Set<int16_t>(PID_InputDataType, 14), S_OK);
-        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
-        EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
-        return caller;
-    }
+    std::vector<double> Outputs(size_t count) { return Area<double>(DataAreaOutputs, count); }
 };
 
 }  // namespace FtrClassTest

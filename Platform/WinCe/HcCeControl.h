@@ -39,6 +39,98 @@ bool IsEventSignalled(HANDLE event);
 // Handles open on the named event (0 when it does not exist).
 size_t NamedEventHandleCount(const std::u16string& name);
 
+// Timed waits: with a limit they wait for real, up to the lesser of their timeout and the limit
+// (0 cancels). The next `count` timed waits of objects that are not signalled answer 0x102 at
+// once, also under a limit.
+void SetTimedWaitLimit(DWORD milliseconds);
+void TimeOutNextTimedWaits(uint64_t count);
+
+// Threads, in creation order (failed calls included).
+struct ThreadRecord
+{
+    DWORD stackSize;
+    DWORD creationFlags;
+    bool idAsked;
+    HANDLE handle;  // null when the creation failed
+};
+std::vector<ThreadRecord> Threads();
+void FailNthThreadCreation(uint64_t nth);
+uint32_t SuspendCount(HANDLE thread);
+// -1 for a handle that is not a thread's.
+int ThreadPriority(HANDLE thread);
+// Blocked inside a wait of the stand-in.
+bool IsThreadWaiting(HANDLE thread);
+bool IsThreadTerminated(HANDLE thread);
+// TerminateThread calls that ended a thread: its id and the exit code given.
+struct Termination
+{
+    DWORD threadId;
+    DWORD exitCode;
+};
+std::vector<Termination> Terminations();
+// Threads CreateThread started whose routine has not come back yet (a terminated one counts
+// until it stops at its next wait).
+size_t RunningThreadCount();
+
+// The multimedia timer.
+struct MultimediaTimerCall
+{
+    UINT delay;
+    UINT resolution;
+    HANDLE event;
+    DWORD_PTR user;
+    UINT flags;
+    UINT id;  // 0 when refused
+};
+std::vector<MultimediaTimerCall> MultimediaTimerCalls();
+std::vector<UINT> KilledMultimediaTimers();
+size_t LiveMultimediaTimerCount();
+// Expires every live timer (or the one with the id): its event is set, and a one-shot timer
+// ends. Answers the timers that expired.
+size_t FireMultimediaTimers();
+bool FireMultimediaTimer(UINT id);
+// What timeGetDevCaps answers (1 and 1000000 by default); a failing one writes nothing.
+void SetTimerCaps(UINT periodMin, UINT periodMax);
+void FailTimerCaps(bool fail);
+void FailTimeBeginPeriod(bool fail);
+// Periods begun and ended, in call order; refused calls are left out.
+std::vector<UINT> BegunPeriods();
+std::vector<UINT> EndedPeriods();
+
+// Registry, below HKEY_LOCAL_MACHINE: paths such as u"SOFTWARE\\Quorvel". Setting a value
+// creates its key and every missing parent.
+void CreateRegistryKey(const std::u16string& path);
+bool RegistryKeyExists(const std::u16string& path);
+void SetRegistryValue(const std::u16string& path, const std::u16string& name, DWORD type,
+                      const std::vector<uint8_t>& data);
+// REG_SZ as the registry stores it: with its terminator.
+void SetRegistryString(const std::u16string& path, const std::u16string& name, const std::u16string& text);
+void SetRegistryDword(const std::u16string& path, const std::u16string& name, DWORD value);
+struct RegistryValue
+{
+    DWORD type;
+    std::vector<uint8_t> data;
+};
+// False when the key or the value is missing.
+bool ReadRegistryValue(const std::u16string& path, const std::u16string& name, RegistryValue* value);
+// Opens and creations of keys, in call order, with the path below HKEY_LOCAL_MACHINE.
+struct KeyOpenRecord
+{
+    std::u16string path;
+    REGSAM access;
+    bool create;
+    DWORD options;
+    LONG result;
+};
+std::vector<KeyOpenRecord> KeyOpens();
+std::vector<std::u16string> FlushedKeys();
+size_t OpenKeyCount();
+
+// Directories: the paths CreateDirectoryW was given, in call order, and whether a directory
+// exists in the tree.
+std::vector<std::u16string> DirectoryCalls();
+bool DirectoryExists(const std::u16string& path);
+
 // Critical sections.
 bool IsCriticalSectionLive(const CRITICAL_SECTION* section);
 // Entries since the section was initialised.
@@ -96,9 +188,10 @@ void SetIrqMasked(bool masked);
 // Calls of CeMaskIrq from any thread.
 uint64_t IrqMaskCalls();
 
-// Reports every handle still open as a fault and closes it, then puts the stand-in back into
-// its start state (injections, records, clocks, images, IRQ mask, system values). Critical
-// sections and heap blocks stay.
+// Reports every handle still open, every thread still running, every live multimedia timer,
+// every begun period not ended and every open key as a fault and drops it, then puts the
+// stand-in back into its start state (injections, records, clocks, images, IRQ mask, system
+// values, registry, directory tree). Critical sections and heap blocks stay.
 void Reset();
 
 }  // namespace Ce

@@ -33,6 +33,9 @@ std::u16string Folded(const std::u16string& text);
 void ResetSync();
 void ResetTime();
 void ResetSystem();
+void ResetTimers();
+void ResetRegistry();
+void ResetFiles();
 
 }  // namespace Detail
 }  // namespace Ce

@@ -10,6 +10,7 @@
 #include "HcCeControl.h"
 #include "HcCeStandIn.h"
 #include "HcProcessImages.h"
+#include "HcRandomGuid.h"
 
 namespace HcPlatform
 {
@@ -162,7 +163,41 @@ std::string EncodeUtf8(const char16_t* wide, size_t length)
     return text;
 }
 
+// Caller holds the lock. An image handed out by GetModuleHandleW, or one of the table by its
+// base (an instance handle is the base of its image).
+const Image* FindByBase(HMODULE module)
+{
+    auto it = S().byBase.find(module);
+    if (it != S().byBase.end())
+        return &it->second;
+    for (const auto& entry : S().images)
+        if (!entry.second.hidden && entry.second.base == module)
+            return &entry.second;
+    return nullptr;
+}
+
 bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
+
+// The system code page: Latin-1.
+std::u16string DecodeLatin1(const char* text, size_t length)
+{
+    std::u16string wide;
+    for (size_t i = 0; i < length; ++i)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    return wide;
+}
+
+std::string EncodeLatin1(const char16_t* wide, size_t length, bool* usedDefault)
+{
+    std::string text;
+    for (size_t i = 0; i < length; ++i)
+    {
+        bool fits = wide[i] <= 0xFF;
+        *usedDefault = *usedDefault || !fits;
+        text += fits ? static_cast<char>(wide[i]) : '?';
+    }
+    return text;
+}
 
 // Copies a converted text into the caller's buffer by the conversion rules.
 template <class Unit>
@@ -234,9 +269,12 @@ uint64_t IrqMaskCalls() { return MaskCalls.load(); }
 
 void Reset()
 {
+    Detail::ResetTimers();
     Detail::ResetSync();
     Detail::ResetTime();
     Detail::ResetSystem();
+    Detail::ResetRegistry();
+    Detail::ResetFiles();
 }
 
 namespace Detail
@@ -308,12 +346,7 @@ HRESULT CoCreateGuid(HcGuid* guid)
     ++S().guidCalls;
     if (S().guidResult != S_OK)
         return S().guidResult;
-    uint64_t high = S().random();
-    uint64_t low = S().random();
-    std::memcpy(guid, &high, 8);
-    std::memcpy(reinterpret_cast<uint8_t*>(guid) + 8, &low, 8);
-    guid->Data3 = static_cast<uint16_t>((guid->Data3 & 0x0FFF) | 0x4000);
-    guid->Data4[0] = static_cast<uint8_t>((guid->Data4[0] & 0x3F) | 0x80);
+    HcPlatform::FillRandomGuid(guid, S().random);
     return S_OK;
 }
 
@@ -326,7 +359,7 @@ int MultiByteToWideChar(UINT codePage, DWORD, const char* text, int length, WCHA
         return 0;
     }
     size_t bytes = length == -1 ? std::strlen(text) + 1 : static_cast<size_t>(length);
-    return Deliver(DecodeUtf8(text, bytes), wide, wideLength);
+    return Deliver(codePage == CP_ACP ? DecodeLatin1(text, bytes) : DecodeUtf8(text, bytes), wide, wideLength);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, char* text, int length, const char*,
@@ -339,9 +372,11 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, char
         return 0;
     }
     size_t units = wideLength == -1 ? std::char_traits<char16_t>::length(wide) + 1 : static_cast<size_t>(wideLength);
+    bool defaulted = false;
+    std::string converted = codePage == CP_ACP ? EncodeLatin1(wide, units, &defaulted) : EncodeUtf8(wide, units);
     if (usedDefault != nullptr)
-        *usedDefault = FALSE;
-    return Deliver(EncodeUtf8(wide, units), text, length);
+        *usedDefault = defaulted ? TRUE : FALSE;
+    return Deliver(converted, text, length);
 }
 
 HMODULE GetModuleHandleW(LPCWSTR name)
@@ -392,14 +427,14 @@ BOOL GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* informatio
         return FALSE;
     }
     std::lock_guard<std::mutex> guard(S().lock);
-    auto it = S().byBase.find(module);
-    if (it == S().byBase.end())
+    const Image* image = FindByBase(module);
+    if (image == nullptr)
     {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    information->lpBaseOfDll = it->second.base;
-    information->SizeOfImage = it->second.size;
+    information->lpBaseOfDll = image->base;
+    information->SizeOfImage = image->size;
     information->EntryPoint = nullptr;
     return TRUE;
 }
@@ -409,13 +444,13 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size)
     std::u16string found;
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        auto it = S().byBase.find(module);
-        if (it == S().byBase.end())
+        const Image* image = FindByBase(module);
+        if (image == nullptr)
         {
             SetLastError(ERROR_INVALID_HANDLE);
             return 0;
         }
-        found = it->second.path;
+        found = image->path;
     }
     if (size == 0 || path == nullptr)
     {
@@ -461,6 +496,19 @@ DWORD CeUnmaskIrq()
     DWORD previous = Masked ? 1 : 0;
     Masked = false;
     return previous;
+}
+
+size_t CeCrt::mbstowcs(WCHAR* destination, const char* source, size_t count)
+{
+    size_t length = std::strlen(source);
+    if (destination == nullptr)
+        return length;
+    size_t units = length < count ? length : count;
+    for (size_t i = 0; i < units; ++i)
+        destination[i] = static_cast<WCHAR>(static_cast<unsigned char>(source[i]));
+    if (units < count)
+        destination[units] = 0;
+    return units;
 }
 
 void YieldProcessor() { __builtin_ia32_pause(); }

@@ -130,6 +130,10 @@ void* malloc(size_t size);
 void free(void* block);
 // realloc(block, 0) frees the block and answers null; a failure leaves the block as it was.
 void* realloc(void* block, size_t size);
+// The multibyte text in the system code page into at most `count` units, the terminator
+// written only when it falls within them; answers the units converted without it. A null
+// destination only counts.
+size_t mbstowcs(WCHAR* destination, const char* source, size_t count);
 }  // namespace CeCrt
 
 // Events and mutexes. A named event of a name that exists opens that event (last error
@@ -140,9 +144,102 @@ BOOL ResetEvent(HANDLE event);
 HANDLE CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCWSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 // 0 signalled or acquired, 0x80 a mutex whose owner thread ended, 0x102 timed out, 0xFFFFFFFF
-// failure. Timed waits take no real time: an object not signalled answers 0x102 at once.
+// failure. Timed waits take no real time unless a test allows them some (see the controls): an
+// object not signalled answers 0x102 at once. A thread is signalled once it has ended.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Closing a thread's handle leaves the thread running.
 BOOL CloseHandle(HANDLE handle);
+
+// Threads. Suspension is cooperative: a suspended thread stops at the start of its routine and
+// at the entry to and the exit from each wait. A terminated thread counts as ended at once; it
+// stops for good at its next wait (or when its routine returns), keeping the exit code given.
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+constexpr DWORD CREATE_SUSPENDED = 0x4;
+constexpr DWORD STILL_ACTIVE = 259;
+HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, DWORD stackSize, LPTHREAD_START_ROUTINE startAddress,
+                    LPVOID parameter, DWORD creationFlags, DWORD* threadId);
+// The calling thread's pseudo-handle.
+HANDLE GetCurrentThread();
+// Both answer the suspend count before the call, 0xFFFFFFFF for a bad handle.
+DWORD ResumeThread(HANDLE thread);
+DWORD SuspendThread(HANDLE thread);
+BOOL TerminateThread(HANDLE thread, DWORD exitCode);
+// STILL_ACTIVE while the thread runs.
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+// CE priorities 0 (highest) to 255; a new thread has 251.
+BOOL CeSetThreadPriority(HANDLE thread, int priority);
+
+// The multimedia timer. Periods in milliseconds. Only event timers are here: with
+// TIME_CALLBACK_EVENT_SET the callback is an event handle, which each expiry sets; a one-shot
+// timer ends with its expiry. Timers expire when a test fires them (see the controls).
+typedef UINT MMRESULT;
+constexpr MMRESULT TIMERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT TIMERR_NOCANDO = 97;
+constexpr UINT TIME_ONESHOT = 0x0;
+constexpr UINT TIME_PERIODIC = 0x1;
+constexpr UINT TIME_CALLBACK_EVENT_SET = 0x10;
+struct TIMECAPS
+{
+    UINT wPeriodMin;
+    UINT wPeriodMax;
+};
+typedef void (*LPTIMECALLBACK)(UINT id, UINT message, DWORD_PTR user, DWORD_PTR reserved1, DWORD_PTR reserved2);
+MMRESULT timeGetDevCaps(TIMECAPS* caps, UINT size);
+// Each begun period is ended with the same value.
+MMRESULT timeBeginPeriod(UINT period);
+MMRESULT timeEndPeriod(UINT period);
+// 0 when no timer could be made.
+UINT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
+MMRESULT timeKillEvent(UINT id);
+
+// The registry: one tree below HKEY_LOCAL_MACHINE, names without regard to the case of A to Z.
+// Answers are system error codes (0 success).
+typedef void* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD REGSAM;
+inline HKEY HKEY_LOCAL_MACHINE_KEY() { return reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)); }
+#define HKEY_LOCAL_MACHINE (HKEY_LOCAL_MACHINE_KEY())
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+// A null or empty subkey opens the key itself again.
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+// Creates every missing key of the path.
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options, REGSAM desired,
+                     SECURITY_ATTRIBUTES* security, PHKEY result, DWORD* disposition);
+// Without data only the size is asked; a size too small answers ERROR_MORE_DATA with the size
+// needed and leaves the data alone. A null or empty name is the key's default value.
+LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
+LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+// Subkeys in the order of their names, case ignored. `nameLength` is in characters: the room
+// on entry, the name's length without its terminator on success. A name that does not fit
+// with its terminator answers ERROR_MORE_DATA and writes nothing.
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, LPWSTR className,
+                   DWORD* classLength, FILETIME* lastWriteTime);
+LONG RegFlushKey(HKEY key);
+LONG RegCloseKey(HKEY key);
+
+// Directories, in a tree of their own below a temporary root ("\"); both separators count.
+// A parent that does not exist answers ERROR_PATH_NOT_FOUND, a directory that does
+// ERROR_ALREADY_EXISTS. Success leaves the last error as it was.
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+BOOL CreateDirectoryW(LPCWSTR path, SECURITY_ATTRIBUTES* attributes);
 
 // Critical sections: re-entrant for the owner thread.
 void InitializeCriticalSection(CRITICAL_SECTION* section);
@@ -172,9 +269,10 @@ void GetSystemInfo(SYSTEM_INFO* information);
 DWORD CeGetSystemValue(DWORD index);
 
 // Text conversion between a multibyte code page and UTF-16. The stand-in's system code page
-// (CP_ACP) is UTF-8. A length of -1 converts up to and including the terminator. With a
-// destination length 0 the call answers the units needed; a destination too small answers 0
-// with ERROR_INSUFFICIENT_BUFFER.
+// (CP_ACP) is Latin-1: a byte is the unit of the same value, and a unit above 0xFF becomes '?'.
+// A length of -1 converts up to and including the terminator. With a destination length 0 the
+// call answers the units needed; a destination too small answers 0 with
+// ERROR_INSUFFICIENT_BUFFER.
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length, WCHAR* wide, int wideLength);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, char* text, int length,
                         const char* defaultChar, BOOL* usedDefault);

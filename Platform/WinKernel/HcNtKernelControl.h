@@ -55,7 +55,9 @@ int64_t LastContiguousHighestAddress();
 // Interrupt request level of the calling thread (each thread is a processor of its own).
 void SetCurrentIrql(KIRQL irql);
 
-// Dispatcher: events and waits. Waits with a timeout answer at once.
+// Dispatcher: events and waits. A timed wait of an object that is not signalled answers
+// STATUS_TIMEOUT at once, unless a limit is set: then it waits for real, up to the lesser of
+// its timeout and the limit.
 struct WaitRecord
 {
     PVOID object;
@@ -69,10 +71,88 @@ struct WaitRecord
 std::vector<WaitRecord> Waits();
 // Names given to IoCreateSynchronizationEvent, in call order (failed calls included).
 std::vector<std::u16string> EventNamesAsked();
+// Handles of events and threads; each one is closed once.
 size_t OpenHandleCount();
 bool IsHandleOpen(HANDLE handle);
+// Named and initialised events alike.
 bool IsEventSignalled(PKEVENT event);
 void FailNthEventCreation(uint64_t nth);
+// 0 cancels.
+void SetTimedWaitLimit(uint32_t milliseconds);
+// The next `count` waits answer the status at once, whatever their object's state (0 cancels).
+void InjectWaitStatus(NTSTATUS status, uint64_t count = 1);
+// Null while the mutex is free.
+PKTHREAD MutexOwner(PKMUTEX mutex);
+// Initialised and not deleted.
+bool IsResourceLive(PERESOURCE resource);
+
+// Timers and DPCs. A set timer expires only when a test fires it.
+bool IsTimerSet(PKTIMER timer);
+struct TimerCall
+{
+    enum Kind
+    {
+        Set,    // KeSetTimer
+        SetEx,  // KeSetTimerEx
+        Cancel,
+    } kind;
+    PKTIMER timer;
+    int64_t dueTime;
+    LONG period;
+    PKDPC dpc;
+    BOOLEAN answer;  // whether the timer was set before
+};
+std::vector<TimerCall> TimerCalls();
+// Expires the timer when it is set: a one-shot timer is no longer set, and its DPC runs on the
+// calling thread at dispatch level before this returns. Threads that fire one timer at once
+// are processors running its DPC at once. Answers whether the timer was set.
+bool FireTimer(PKTIMER timer);
+uint64_t DpcsInFlight();
+// Calls of KeFlushQueuedDpcs that waited (not those refused above passive level).
+uint64_t DpcFlushCount();
+
+// System threads.
+size_t LiveThreadObjectCount();
+bool IsThreadRunning(PKTHREAD thread);
+// STATUS_PENDING while it runs.
+NTSTATUS ThreadExitStatus(PKTHREAD thread);
+KPRIORITY ThreadPriority(PKTHREAD thread);
+// References taken by ObReferenceObjectByHandle and not yet dropped.
+size_t ThreadReferenceCount(PKTHREAD thread);
+// The nth creation or reference from now (1 = the next) answers the status; 0 cancels.
+void FailNthThreadCreation(uint64_t nth, NTSTATUS status);
+void FailNthObjectReference(uint64_t nth, NTSTATUS status);
+struct ThreadInformationCall
+{
+    HANDLE thread;
+    ULONG informationClass;
+    ULONG length;
+    uint64_t value;  // the first 8 bytes of the information (0 when shorter)
+    KIRQL irql;
+};
+std::vector<ThreadInformationCall> ThreadInformationCalls();
+// What ZwSetInformationThread answers (STATUS_SUCCESS by default).
+void SetThreadInformationStatus(NTSTATUS status);
+
+// Delays, stalls and the timer resolution, in call order.
+struct DelayRecord
+{
+    KPROCESSOR_MODE waitMode;
+    BOOLEAN alertable;
+    int64_t interval;
+};
+std::vector<DelayRecord> Delays();
+std::vector<ULONG> Stalls();
+struct TimerResolutionCall
+{
+    ULONG desired;
+    BOOLEAN set;
+    ULONG answer;
+};
+std::vector<TimerResolutionCall> TimerResolutionCalls();
+// ExUuidCreate answers this status; a success status writes a new GUID, any other none.
+void SetUuidCreationStatus(NTSTATUS status);
+uint64_t UuidCreationCount();
 
 // Processor: port accesses in order. Consecutive reads of one port with the same answer and
 // interrupt state are one record with a count.
@@ -303,7 +383,8 @@ private:
     MDL m_mdl{};
 };
 
-// Reports every MDL, page lock, event handle, key handle, device, link and shutdown
+// Reports every MDL, page lock, event or thread handle, thread reference or running thread,
+// timer left set, mutex left held, resource not deleted, key handle, device, link and shutdown
 // registration still held as a fault and drops it, then puts the stand-in back into its start
 // state (injections, records, IRQL, interrupt flag, control registers, CPUID, times, hive,
 // module list, system information, address tables).

@@ -23,6 +23,7 @@ struct PoolBlock
 {
     POOL_TYPE type;
     ULONG tag;
+    SIZE_T size;
 };
 
 struct State
@@ -145,6 +146,7 @@ void Reset()
 {
     Detail::ResetPool();
     Detail::ResetDispatcher();
+    Detail::ResetExecutive();
     Detail::ResetProcessor();
     Detail::ResetRegistry();
     Detail::ResetSystem();
@@ -203,7 +205,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
     if (block != nullptr)
     {
         std::lock_guard<std::mutex> guard(S().lock);
-        S().blocks[block] = PoolBlock{poolType, tag};
+        S().blocks[block] = PoolBlock{poolType, tag, numberOfBytes};
     }
     return block;
 }
@@ -211,6 +213,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 void ExFreePoolWithTag(PVOID block, ULONG tag)
 {
     Detail::RequireIrqlAtMost(DISPATCH_LEVEL, "ExFreePoolWithTag");
+    SIZE_T size = 0;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         auto it = S().blocks.find(block);
@@ -220,9 +223,13 @@ void ExFreePoolWithTag(PVOID block, ULONG tag)
             HcPlatform::ReportFault("ExFreePoolWithTag with a tag that is not the block's");
             return;
         }
+        if (it != S().blocks.end())
+            size = it->second.size;
     }
     if (!S().pool.Remove(block))
         return;
+    // Timers, DPCs and other dispatcher objects in the block end with it.
+    Detail::ForgetDispatcherMemory(block, size);
     std::lock_guard<std::mutex> guard(S().lock);
     S().blocks.erase(block);
     S().quarantine.push_back(block);

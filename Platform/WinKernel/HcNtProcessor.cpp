@@ -1,6 +1,6 @@
 // Processor state of the kernel stand-in: a virtual interrupt flag per thread (user mode
-// cannot change the real one), I/O ports that only record what is done to them, CPUID answers
-// and the thread objects.
+// cannot change the real one), I/O ports that only record what is done to them and CPUID
+// answers.
 
 #include <array>
 #include <atomic>
@@ -109,19 +109,6 @@ void ResetProcessor()
 }  // namespace HcPlatform
 
 using namespace HcPlatform::Kernel;
-
-// The kernel's thread object; the stand-in needs only its address.
-struct KTHREAD
-{
-    int unused;
-};
-
-namespace
-{
-thread_local KTHREAD CurrentThread;
-}  // namespace
-
-PKTHREAD KeGetCurrentThread() { return &CurrentThread; }
 
 void __cpuidex(int registers[4], int leaf, int subleaf)
 {

@@ -9,6 +9,7 @@
 #include <ntddk.h>
 #include "HcNtKernelControl.h"
 #include "HcNtStandIn.h"
+#include "HcPathParts.h"
 
 namespace HcPlatform
 {
@@ -91,27 +92,6 @@ std::u16string TextOf(const UNICODE_STRING* text)
     return std::u16string(text->Buffer, text->Length / sizeof(WCHAR));
 }
 
-std::vector<std::u16string> Components(const std::u16string& path)
-{
-    std::vector<std::u16string> parts;
-    std::u16string part;
-    for (char16_t unit : path)
-    {
-        if (unit == u'\\')
-        {
-            if (!part.empty())
-                parts.push_back(part);
-            part.clear();
-        }
-        else
-        {
-            part += unit;
-        }
-    }
-    if (!part.empty())
-        parts.push_back(part);
-    return parts;
-}
 
 Key* Walk(Key* from, const std::vector<std::u16string>& parts, size_t count, bool create)
 {
@@ -137,13 +117,13 @@ Key* Walk(Key* from, const std::vector<std::u16string>& parts, size_t count, boo
 
 Key* FindAbsolute(const std::u16string& path)
 {
-    std::vector<std::u16string> parts = Components(path);
+    std::vector<std::u16string> parts = SplitBackslashPath(path);
     return path.empty() || path[0] != u'\\' ? nullptr : Walk(&S().root, parts, parts.size(), false);
 }
 
 Key* CreateAbsolute(const std::u16string& path)
 {
-    std::vector<std::u16string> parts = Components(path);
+    std::vector<std::u16string> parts = SplitBackslashPath(path);
     return Walk(&S().root, parts, parts.size(), true);
 }
 
@@ -217,7 +197,7 @@ NTSTATUS ResolveAttributes(POBJECT_ATTRIBUTES attributes, Key** base, std::vecto
     if (attributes == nullptr || attributes->ObjectName == nullptr)
         return STATUS_INVALID_PARAMETER;
     std::u16string name = TextOf(attributes->ObjectName);
-    *parts = Components(name);
+    *parts = SplitBackslashPath(name);
     if (attributes->RootDirectory != nullptr)
     {
         KeyHandle* root = FindHandle(attributes->RootDirectory);

@@ -40,6 +40,10 @@ void RequireIrqlAtMost(KIRQL highest, const char* routine);
 // Faults and answers false when the calling processor runs above the level.
 bool RefuseAboveIrql(KIRQL highest, const char* routine);
 
+// The dispatcher forgets the objects in freed memory; a timer still set, a DPC queued or running
+// or a mutex held there is a fault.
+void ForgetDispatcherMemory(const void* block, uint64_t size);
+
 // Closes a key handle; false when the handle is not one.
 bool CloseKeyHandle(HANDLE handle);
 
@@ -51,6 +55,7 @@ std::string Utf8(const std::u16string& text);
 
 void ResetPool();
 void ResetDispatcher();
+void ResetExecutive();
 void ResetProcessor();
 void ResetRegistry();
 void ResetSystem();

@@ -30,6 +30,7 @@ typedef const char* PCCH;
 typedef ULONG* PULONG;
 typedef ULONG ACCESS_MASK;
 typedef LONG KPRIORITY;
+typedef intptr_t LONG_PTR;
 
 constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_ALERTED = 0x101;
@@ -187,8 +188,71 @@ void KeClearEvent(PKEVENT event);
 // signalled synchronization event is reset by the wait it satisfies.
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode, BOOLEAN alertable,
                                PLARGE_INTEGER timeout);
-// Closes an event or a key handle.
+// Closes an event, thread or key handle. A handle is closed once; a second close is a fault.
 NTSTATUS ZwClose(HANDLE handle);
+
+// Dispatcher objects in the caller's memory. An event is a notification event (manual reset,
+// wakes every waiter) or a synchronization event (auto reset, the wait it satisfies resets it).
+enum EVENT_TYPE
+{
+    NotificationEvent = 0,
+    SynchronizationEvent = 1,
+};
+void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state);
+
+// A kernel mutex: its owner may wait for it again; each wait takes one release.
+struct KMUTEX
+{
+    uint64_t Header[7];
+};
+typedef KMUTEX* PKMUTEX;
+static_assert(sizeof(KMUTEX) == 56, "KMUTEX");
+void KeInitializeMutex(PKMUTEX mutex, ULONG level);
+// Only the owner releases; answers the previous signal state.
+LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN wait);
+
+// Executive resources: shared or exclusive, both re-entrant for their owner. Up to APC level.
+struct ERESOURCE
+{
+    uint64_t Opaque[13];
+};
+typedef ERESOURCE* PERESOURCE;
+static_assert(sizeof(ERESOURCE) == 104, "ERESOURCE");
+NTSTATUS ExInitializeResourceLite(PERESOURCE resource);
+// Without wait a resource that is not free answers FALSE at once.
+BOOLEAN ExAcquireResourceExclusiveLite(PERESOURCE resource, BOOLEAN wait);
+BOOLEAN ExAcquireResourceSharedLite(PERESOURCE resource, BOOLEAN wait);
+void ExReleaseResourceLite(PERESOURCE resource);
+// The resource must not be held.
+NTSTATUS ExDeleteResourceLite(PERESOURCE resource);
+
+// Timers and deferred procedure calls. A set timer expires when the stand-in's clock fires
+// it (see the controls); its DPC then runs at dispatch level on the firing thread, a processor
+// of its own. A periodic timer stays set after each expiry, a one-shot timer does not.
+struct KDPC
+{
+    uint64_t Opaque[8];
+};
+typedef KDPC* PKDPC;
+static_assert(sizeof(KDPC) == 64, "KDPC");
+struct KTIMER
+{
+    uint64_t Opaque[8];
+};
+typedef KTIMER* PKTIMER;
+static_assert(sizeof(KTIMER) == 64, "KTIMER");
+typedef void (*PKDEFERRED_ROUTINE)(PKDPC dpc, PVOID deferredContext, PVOID systemArgument1, PVOID systemArgument2);
+void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE deferredRoutine, PVOID deferredContext);
+void KeInitializeTimer(PKTIMER timer);
+// Both answer whether the timer was set already (the new due time replaces the old one). A
+// negative due time is relative, in 100 ns; the period is in milliseconds, 0 for one expiry.
+BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc);
+BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dpc);
+// Answers whether the timer was set. A DPC already queued or running is not stopped.
+BOOLEAN KeCancelTimer(PKTIMER timer);
+// Returns when no DPC is queued or running on any processor. Passive level only.
+void KeFlushQueuedDpcs();
+
 
 // Processor: the flags register (bit 9 is the interrupt flag), the interrupt-flag
 // instructions and the I/O ports.
@@ -444,6 +508,8 @@ ULONG64 __readcr0();
 void __writecr0(ULONG64 value);
 ULONG64 __readcr3();
 ULONG64 __readcr4();
+// The task-priority register: the calling processor's interrupt request level.
+ULONG64 __readcr8();
 
 // Memory manager: address tests and translation.
 BOOLEAN MmIsAddressValid(PVOID virtualAddress);
@@ -667,3 +733,52 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority)
         return mdl->MappedSystemVa;
     return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, 0, priority);
 }
+
+// ---------------------------------------------------------------------------------------------
+// System threads. The thread runs its routine at passive level until the routine returns or
+// calls PsTerminateSystemThread; its thread object is signalled from then on. The object lives
+// while a handle or a reference to it remains.
+typedef void (*PKSTART_ROUTINE)(PVOID startContext);
+struct CLIENT_ID
+{
+    HANDLE UniqueProcess;
+    HANDLE UniqueThread;
+};
+typedef CLIENT_ID* PCLIENT_ID;
+constexpr ULONG THREAD_ALL_ACCESS = 0x1FFFFF;
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                              HANDLE processHandle, PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine,
+                              PVOID startContext);
+// Ends the calling system thread; never returns there.
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
+struct OBJECT_TYPE;
+typedef OBJECT_TYPE* POBJECT_TYPE;
+struct OBJECT_HANDLE_INFORMATION;
+typedef OBJECT_HANDLE_INFORMATION* POBJECT_HANDLE_INFORMATION;
+// Adds a reference to the object behind a thread handle (any type with a null type).
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
+                                   KPROCESSOR_MODE accessMode, PVOID* object,
+                                   POBJECT_HANDLE_INFORMATION handleInformation);
+// Drops one reference; answers the references left.
+LONG_PTR ObfDereferenceObject(PVOID object);
+// Answers the old priority (8 for a new thread).
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
+
+enum THREADINFOCLASS
+{
+    ThreadAffinityMask = 4,
+};
+// The calling thread's own handle.
+inline HANDLE NtCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+NTSTATUS ZwSetInformationThread(HANDLE threadHandle, THREADINFOCLASS informationClass, PVOID information,
+                                ULONG informationLength);
+
+// Delays are recorded and return at once. Up to APC level.
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER interval);
+void KeStallExecutionProcessor(ULONG microseconds);
+// In 100 ns units; supported are 5000 to 156250. Answers the resolution in force.
+ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution);
+// The frequency goes to `performanceFrequency` when given.
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency);
+// Passive level only.
+NTSTATUS ExUuidCreate(GUID* uuid);

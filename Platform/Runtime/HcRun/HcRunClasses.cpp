@@ -184,7 +184,11 @@ std::vector<CParameter> ParametersOf(const std::string& shortName)
     const HcFtrClassInfo* info = FindClassInfo(shortName);
     if (info != nullptr)
         parameters.assign(info->parameters, info->parameters + info->parameterCount);
-    parameters.insert(parameters.end(), std::begin(HcFtrCommonParameters), std::end(HcFtrCommonParameters));
+    for (const HcFtrParaInfo& common : HcFtrCommonParameters)
+    {
+        if (info == nullptr || HcFtrHasCommonPara(*info, common))
+            parameters.push_back(common);
+    }
     return parameters;
 }
 

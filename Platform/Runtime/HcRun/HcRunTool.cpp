@@ -108,10 +108,29 @@ std::vector<CSetting> StartSettings(uint32_t samples, uint32_t channels)
 
 std::string SettingText(const CSetting& setting) { return setting.name + "=" + setting.value; }
 
+std::string ValueCount(size_t count) { return std::to_string(count) + (count == 1 ? " value" : " values"); }
+
+// A list of doubles whose length the parameter does not have as it stands (an array's length
+// follows the writes before it): false with the line that says so.
+bool FitsTheParameter(IHcObject* object, const CSetting& setting, std::string& error)
+{
+    uint32_t size = 0;
+    void* none = nullptr;
+    HRESULT result = object->HcGetObjPara(setting.pid, &size, none, 0);
+    if ((HcFailed(result) && result != HC_E_NRP_SIZE) || size == setting.bytes.size() ||
+        size % sizeof(double) != 0 || setting.bytes.size() % sizeof(double) != 0)
+        return true;
+    error = "parameter " + SettingText(setting) + " refused: it takes " + ValueCount(size / sizeof(double)) + ", " +
+            std::to_string(setting.bytes.size() / sizeof(double)) + " given";
+    return false;
+}
+
 bool WriteSettings(IHcObject* object, const std::vector<CSetting>& settings, std::string& error)
 {
     for (const CSetting& setting : settings)
     {
+        if (!FitsTheParameter(object, setting, error))
+            return false;
         HRESULT result = object->HcSetObjPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()),
                                               setting.bytes.data(), 0);
         if (HcFailed(result))

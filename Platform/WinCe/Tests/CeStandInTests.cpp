@@ -243,9 +243,12 @@ TEST(CeStandInTime, CountersFollowTheirInjections)
 TEST(CeStandInText, ConversionsCountUnitsAndRefuseSmallBuffers)
 {
     WCHAR wide[8];
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "ab\xC3\xA9", -1, nullptr, 0), 4);
-    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "ab\xC3\xA9", -1, wide, 8), 4);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab\xC3\xA9", -1, nullptr, 0), 4);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab\xC3\xA9", -1, wide, 8), 4);
     EXPECT_EQ(std::u16string(wide), u"ab\u00E9");
+    // The system code page is Latin-1: each byte is one unit.
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "ab\xC3\xA9", -1, wide, 8), 5);
+    EXPECT_EQ(std::u16string(wide), u"ab\u00C3\u00A9");
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 3, wide, 2), 0);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 0, wide, 8), 0);
@@ -254,6 +257,18 @@ TEST(CeStandInText, ConversionsCountUnitsAndRefuseSmallBuffers)
     char narrow[8];
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00E9x", -1, narrow, 8, nullptr, nullptr), 4);
     EXPECT_STREQ(narrow, "\xC3\xA9x");
+    BOOL usedDefault = FALSE;
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u00E9\u20ACx", -1, narrow, 8, nullptr, &usedDefault), 4);
+    EXPECT_STREQ(narrow, "\xE9?x");
+    EXPECT_TRUE(usedDefault);
+
+    WCHAR units[4] = {1, 1, 1, 1};
+    EXPECT_EQ(CeCrt::mbstowcs(nullptr, "a\xE9z", 0), 3u);
+    EXPECT_EQ(CeCrt::mbstowcs(units, "a\xE9z", 4), 3u);
+    EXPECT_EQ(std::u16string(units), u"a\u00E9z");
+    WCHAR cut[3] = {1, 1, 1};
+    EXPECT_EQ(CeCrt::mbstowcs(cut, "abcd", 3), 3u);
+    EXPECT_EQ(cut[2], u'c') << "no terminator beyond the count";
 }
 
 TEST(CeStandInLoader, ImagesComeFromTheTableOrTheProcess)

@@ -109,8 +109,9 @@ protected:
     virtual HRESULT TestSamples(uint32_t nSamples) = 0;
     // Configures the algorithm from the stored record.
     virtual HRESULT ReconfigureFromStored() = 0;
-    // Whether the class accepts this number of initial values.
+    // Whether the class accepts this number of initial values, and the code of a refusal.
     virtual bool AcceptsInitialValueCount(uint32_t count) = 0;
+    virtual HRESULT InitialValueCountRefusal() { return FTR_E_INIT_SIZE; }
     // Sets the algorithm's error flag and its last result code.
     virtual void SetAlgorithmError(HRESULT code) = 0;
     // The algorithm's reset and its ready flag.

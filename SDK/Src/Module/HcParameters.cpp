@@ -162,8 +162,9 @@ HRESULT CHcFtrModuleBase::WriteInitialValueCount(uint32_t value)
         return S_OK;
     if (!AcceptsInitialValueCount(value))
     {
-        SetAlgorithmError(FTR_E_INIT_SIZE);
-        return FTR_E_INIT_SIZE;
+        const HRESULT refusal = InitialValueCountRefusal();
+        SetAlgorithmError(refusal);
+        return refusal;
     }
     m_nInitialValues = value;
     HRESULT result = ResizeInitialValues();

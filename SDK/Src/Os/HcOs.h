@@ -46,10 +46,6 @@ void OsQuerySystemTime(uint64_t* time);
 // characters and a terminating zero.
 void* OsGetModuleInfo(const char* imageName, uint32_t* size, char* pathBuffer, uint64_t bufferLength);
 
-// A DWORD value of the registry (key path and value name as UTF-8 texts); false when the key or
-// the value is missing or the value is no DWORD. Passive level only.
-bool OsRegReadDword(const char* key, const char* name, uint32_t* value);
-
 // Binds (services given) or unbinds (null) the runtime's OS services: an image-wide count, the
 // first bind takes what the OS layer needs, the last unbind releases it. Answers 0.
 uint32_t OsBindServices(IHcOsServices* services);

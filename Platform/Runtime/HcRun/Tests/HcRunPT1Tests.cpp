@@ -14,6 +14,8 @@
 
 using namespace HcRun;
 using HcRunTest::CImageRow;
+using HcRunTest::Column;
+using HcRunTest::NoisyStep;
 using HcRunTest::kImages;
 
 namespace
@@ -36,49 +38,9 @@ std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, doub
     return y;
 }
 
-CSignal NoisyStep(size_t samples, size_t channels)
-{
-    CSignal signal;
-    signal.header = channels == 1 ? "input" : "a,b";
-    uint32_t state = 7;
-    for (size_t n = 0; n < samples; ++n)
-    {
-        std::vector<double> row;
-        for (size_t c = 0; c < channels; ++c)
-        {
-            state = state * 1664525u + 1013904223u;
-            row.push_back((n >= 20 ? 1.0 + static_cast<double>(c) : 0.0) + (state >> 8) / 16777216.0 * 0.2 - 0.1);
-        }
-        signal.rows.push_back(row);
-    }
-    return signal;
-}
-
-std::vector<double> Column(const CSignal& signal, size_t channel)
-{
-    std::vector<double> values;
-    for (const std::vector<double>& row : signal.rows)
-        values.push_back(row[channel]);
-    return values;
-}
-
-class PT1RunTest : public testing::TestWithParam<CImageRow>
+class PT1RunTest : public HcRunTest::CImageSessionTest
 {
 protected:
-    HcPlatform::CSimRuntime runtime;
-    CImageSession session{runtime};
-
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(session.Open(GetParam().path, error)) << error;
-    }
-    void TearDown() override
-    {
-        session.Close();
-        EXPECT_TRUE(runtime.IsBalanced());
-    }
-
     void ExpectReference(const CSignal& input, const CSignal& output, double gain, double timeConstant)
     {
         ASSERT_EQ(output.rows.size(), input.rows.size());
@@ -180,7 +142,7 @@ TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
         {{"TimeConstant=-1"}, true, "parameter TimeConstant=-1 refused: 0xA5322003 FTR_E_TIME_CONSTANT"},
         {{"gain=0"}, false, "parameter Gain=0 refused: 0xA5322010 FTR_E_GAIN"},
         {{"InitialValueCount=3"}, true, "parameter InitialValueCount=3 refused: 0xA5322015 FTR_E_INIT_SIZE"},
-        {{"InitialValues=1,2"}, false, "parameter InitialValues=1,2 refused: 0x98110705 HC_E_NRP_SIZE"},
+        {{"InitialValues=1,2"}, false, "parameter InitialValues=1,2 refused: it takes 1 value, 2 given"},
         {{"Gain=fast"}, false, "parameter Gain: 'fast' is not a number"},
         {{"TraceLevel=99999"}, false, "parameter TraceLevel: '99999' is not a 16-bit integer"},
         {{"Bogus=1"}, true, "PT1 has no parameter Bogus (hcrun list shows the parameters)"},

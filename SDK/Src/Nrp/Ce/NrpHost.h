@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "OsCeSync.h"
+#include "OsSync.h"
 
 // The interrupt guard of one table or container: its own critical section, or, in run-as-device
 // mode, the IRQ mask of the calling processor (then the section is neither made nor deleted).

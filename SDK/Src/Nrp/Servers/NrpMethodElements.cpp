@@ -349,7 +349,7 @@ uint32_t CNrpWatchServerR0::NrpNotifyMethodResult(const OvmAddr* target, uint32_
     OvmHeader header{};
     header.target = *target;
     NrpGetOwnAddr(&header.source);
-    header.commandId = NRP_CMD_DEVICENOTIFICATION;
+    header.commandId = NRP_CMD_DEVICE_NOTIFICATION;
     header.stateFlags = 0x0004;
     header.invokeId = 1;
     uint8_t* stream = message + sizeof(OvmHeader);

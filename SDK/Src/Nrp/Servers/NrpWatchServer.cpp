@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "HcOs.h"
+#include "OsRegistryForms.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "OsCeMem.h"
+#include "OsMem.h"
 
 // The runtime's further arguments are not passed on; a missing record attaches nothing.
 void CHcFilterCtrl::AttachFromHost(OvmRouterCallbacks* record, uintptr_t, uintptr_t)

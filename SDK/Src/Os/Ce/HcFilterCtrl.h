@@ -8,6 +8,7 @@
 #include <atlbase.h>
 #include "HcCtrl.h"
 #include "HcFilterModule.h"
+#include "OsServices.h"
 
 // The control object's identity interface: the three COM operations only.
 struct IHcFilterCtrl
@@ -62,9 +63,9 @@ private:
     HcAtl::CComCriticalSection m_csWrapper;
 };
 
-// The image's COM module and its class table, and the instance handle set by DllMain.
+// The image's COM module and its class table; DllMain also stores the instance handle
+// (HcCeInstance, OsServices.h).
 extern HcAtl::CAtlDllModule HcCeComModule;
-extern HINSTANCE HcCeInstance;
 
 #define HC_IMAGE_EXPORT extern "C" __attribute__((visibility("default")))
 

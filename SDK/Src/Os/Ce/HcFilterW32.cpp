@@ -2,7 +2,6 @@
 #include "HcFilterCtrl.h"
 
 HcAtl::CAtlDllModule HcCeComModule;
-HINSTANCE HcCeInstance = nullptr;
 
 namespace
 {

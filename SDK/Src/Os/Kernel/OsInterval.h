@@ -19,3 +19,10 @@ inline int64_t OsRelativeIntervalUs(uint32_t us)
         return 0;
     return static_cast<int64_t>(0xFFFFFFFF00000000ull | static_cast<uint32_t>(0u - us * 10u));
 }
+
+// A timer's relative due time: the complement of the 32-bit product under a high word of all
+// ones, so the first expiry comes ms x 10000 + 1 units after the start.
+inline int64_t OsTimerDueTime(uint32_t ms)
+{
+    return static_cast<int64_t>(0xFFFFFFFF00000000ull | static_cast<uint32_t>(~(ms * 10000u)));
+}

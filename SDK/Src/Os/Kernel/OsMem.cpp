@@ -5,7 +5,7 @@
 
 #include <ntddk.h>
 #include "HcException.h"
-#include "OsInterval.h"
+#include "OsEvent.h"
 
 IHcAllocator* RuntimeAllocator = nullptr;
 IHcAllocator2* RuntimeAllocator2 = nullptr;
@@ -182,38 +182,18 @@ void* OsMemAllocateMultiTry(uint32_t size, uint32_t waitMs, uint32_t tries)
 
     ++OsMemMultiTryEventCount;
     char name[96];
-    int length = std::snprintf(name, sizeof name, "%s%s_EVENT_%d", "\\Device\\", "OsMemAllocateMultiTry",
-                               static_cast<int>(OsMemMultiTryEventCount));
-    HANDLE handle = nullptr;
-    PKEVENT event = nullptr;
-    uint64_t bufferBytes = 2 * (static_cast<uint64_t>(length) + 1);
-    WCHAR* wide = static_cast<WCHAR*>(ExAllocatePoolWithTag(NonPagedPool, bufferBytes, OS_POOL_TAG));
-    // Without the name there is no event, and the tries follow one another at once.
-    if (wide != nullptr)
-    {
-        for (int i = 0; i <= length; ++i)
-            wide[i] = static_cast<unsigned char>(name[i]);
-        UNICODE_STRING eventName;
-        RtlInitUnicodeString(&eventName, wide);
-        event = IoCreateSynchronizationEvent(&eventName, &handle);
-        if (event != nullptr)
-            KeClearEvent(event);
-        else
-            handle = nullptr;
-        ExFreePoolWithTag(wide, OS_POOL_TAG);
-    }
-
-    // Nothing signals the event: each wait lasts its full timeout.
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = OsRelativeIntervalMs(waitMs);
+    std::snprintf(name, sizeof name, "%s%s_EVENT_%d", "\\Device\\", "OsMemAllocateMultiTry",
+                  static_cast<int>(OsMemMultiTryEventCount));
+    // Nothing signals the event: each wait lasts its full timeout. Without an event the tries
+    // follow one another at once.
+    COsNamedEvent event(name);
     for (uint32_t attempt = 0; attempt < tries && block == nullptr; ++attempt)
     {
-        if (event != nullptr)
-            KeWaitForSingleObject(event, Executive, KernelMode, 1, &timeout);
+        if (event.IsValid())
+            event.Wait(waitMs);
         block = OsPoolAllocate(size);
     }
-    if (handle != nullptr)
-        ZwClose(handle);
+    event.Close();
     return block;
 }
 

@@ -12,31 +12,8 @@ namespace
 {
 constexpr uint32_t kDirectoryReadSize = 260;
 constexpr USHORT kDirectStringSize = 520;
-constexpr uint32_t kGrowableTextOutOfRange = 0xE8910202u;
 // Header of the basic key information, and room behind the longest name the caller takes.
 constexpr uint64_t kEnumBlockExtra = 24;
-
-// A UTF-8 text converted for one call, given back when the scope ends.
-class CWideText
-{
-public:
-    explicit CWideText(const char* text) { m_converted = OsUtf8ToWide(text, &m_text, &m_size); }
-    ~CWideText()
-    {
-        if (m_converted)
-            HcMemFree(m_text);
-    }
-    CWideText(const CWideText&) = delete;
-    CWideText& operator=(const CWideText&) = delete;
-
-    bool IsValid() const { return m_converted; }
-    PWSTR Text() const { return m_text; }
-
-private:
-    WCHAR* m_text = nullptr;
-    uint32_t m_size = 0;
-    bool m_converted = false;
-};
 
 // An open key, closed when the scope ends.
 class COpenKey
@@ -80,25 +57,6 @@ bool WriteToKey(PUNICODE_STRING key, PCWSTR name, ULONG type, const void* data, 
     return NT_SUCCESS(status);
 }
 
-// The key text of the install directories; raises HC_EXC_OUT_OF_MEMORY when it cannot grow.
-class CGrowableText
-{
-public:
-    void Reserve(size_t count) { m_text.Reserve(count); }
-    void Append(const char* text, size_t length)
-    {
-        if (!m_text.IsEmpty())
-            m_text.Resize(m_text.Length() - 1, 0);
-        m_text.InsertRange(m_text.Length(), text, text + length);
-        m_text.Append('\0');
-    }
-    void Append(const char* text) { Append(text, std::strlen(text)); }
-    const char* Text() const { return m_text.Data(); }
-
-private:
-    CFtrArray<char> m_text;
-};
-
 // A directory text read as UTF-8; a text cut for want of room has no terminator, so it is
 // measured within its buffer.
 struct CDirectoryText
@@ -119,13 +77,6 @@ struct CWidePair
     const char16_t* valueName;
     const char16_t* suffix;
 };
-
-const OsInstallPathPair kAutoLoadPairs[] = {
-    {"DriverAutoLoadDir", ""}, {"DriverDir", "AutoLoad\\"}, {"InstallDir", "Driver\\AutoLoad\\"}};
-const OsInstallPathPair kBootPairs[] = {{"BootDir", ""}, {"InstallDir", "Boot\\"}};
-const OsInstallPathPair kBootRepositoryPairs[] = {{"BootDir", "Repository\\"}, {"InstallDir", "Boot\\Repository\\"}};
-const OsInstallPathPair kInstallPairs[] = {{"InstallDir", ""}};
-const OsInstallPathPair kTargetPairs[] = {{"TargetDir", ""}, {"InstallDir", "Target\\"}};
 
 const CWidePair kAutoLoadPairsW[] = {
     {u"DriverAutoLoadDir", u""}, {u"DriverDir", u"AutoLoad\\"}, {u"InstallDir", u"Driver\\AutoLoad\\"}};
@@ -205,8 +156,8 @@ bool OsRegReadValue(const char* key, const char* name, uint32_t type, void* buff
     COsRegQueryTable table;
     if (table.Entries() == nullptr)
         return false;
-    CWideText wideKey(key);
-    CWideText wideName(name);
+    COsWideText wideKey(key);
+    COsWideText wideName(name);
     if (!wideKey.IsValid() || !wideName.IsValid())
         return false;
     RTL_QUERY_REGISTRY_TABLE& entry = table.Entries()[0];
@@ -220,22 +171,6 @@ bool OsRegReadValue(const char* key, const char* name, uint32_t type, void* buff
         return false;
     *length = context.capacity;
     return true;
-}
-
-bool OsRegReadString(const char* key, const char* name, char* buffer, uint32_t* length)
-{
-    return OsRegReadValue(key, name, REG_SZ, buffer, length);
-}
-
-bool OsRegReadBinary(const char* key, const char* name, void* buffer, uint32_t* length)
-{
-    return OsRegReadValue(key, name, REG_BINARY, buffer, length);
-}
-
-bool OsRegReadDword(const char* key, const char* name, uint32_t* value)
-{
-    uint32_t length = sizeof(uint32_t);
-    return OsRegReadValue(key, name, REG_DWORD, value, &length);
 }
 
 bool OsRegReadDwordDefault(const char* key, const char* name, uint32_t* value, uint32_t defaultValue)
@@ -252,23 +187,13 @@ bool OsRegWriteValue(const char* key, const char* name, uint32_t type, const voi
 {
     if (key == nullptr || name == nullptr)
         return false;
-    CWideText wideKey(key);
-    CWideText wideName(name);
+    COsWideText wideKey(key);
+    COsWideText wideName(name);
     if (!wideKey.IsValid() || !wideName.IsValid())
         return false;
     UNICODE_STRING keyPath;
     RtlInitUnicodeString(&keyPath, wideKey.Text());
     return WriteToKey(&keyPath, wideName.Text(), type, data, size);
-}
-
-bool OsRegWriteBinary(const char* key, const char* name, const void* data, uint32_t size)
-{
-    return OsRegWriteValue(key, name, REG_BINARY, data, size);
-}
-
-bool OsRegWriteDword(const char* key, const char* name, uint32_t value)
-{
-    return OsRegWriteValue(key, name, REG_DWORD, &value, sizeof value);
 }
 
 bool OsRegEnsureKey(const COsUnicodeString& key)
@@ -387,67 +312,17 @@ bool COsRegQueryTable::QueryWithRoutine(PRTL_QUERY_REGISTRY_ROUTINE routine, ULO
     return NT_SUCCESS(m_status);
 }
 
-bool OsQueryInstallPath(const OsInstallPathPair* pairs, size_t count, char* buffer, uint32_t* length)
-{
-    if (pairs == nullptr || buffer == nullptr || length == nullptr)
-        return false;
-    try
-    {
-        CGrowableText key;
-        if (OsMemMaxSize(0) >= kDirectoryReadSize)
-            key.Reserve(kDirectoryReadSize);
-        key.Append(OS_PLATFORM_KEY);
-        CDirectoryText version;
-        if (!version.Read(key.Text(), "CurrentVersion"))
-            return false;
-        key.Append("\\");
-        key.Append(version.text, static_cast<size_t>(version.Measured()));
-        for (size_t i = 0; i < count; ++i)
-        {
-            CDirectoryText value;
-            if (!value.Read(key.Text(), pairs[i].valueName))
-                continue;
-            int printed = std::snprintf(buffer, *length, "%.*s%s", value.Measured(), value.text, pairs[i].suffix);
-            if (printed >= 0 && static_cast<uint32_t>(printed) < *length)
-            {
-                *length = static_cast<uint32_t>(printed) + 1;
-                return true;
-            }
-        }
-        return false;
-    }
-    catch (const HcRuntimeException& exception)
-    {
-        if (exception.code != HC_EXC_OUT_OF_MEMORY && exception.code != kGrowableTextOutOfRange)
-            throw;
-        return false;
-    }
-}
+const char* OsInstallPlatformKey() { return OS_PLATFORM_KEY; }
 
-bool OsGetDriverAutoLoadDir(char* buffer, uint32_t* length)
+int OsReadInstallValue(const char* key, const char* name, char* text)
 {
-    return OsQueryInstallPath(kAutoLoadPairs, sizeof kAutoLoadPairs / sizeof kAutoLoadPairs[0], buffer, length);
-}
-
-bool OsGetBootDir(char* buffer, uint32_t* length)
-{
-    return OsQueryInstallPath(kBootPairs, sizeof kBootPairs / sizeof kBootPairs[0], buffer, length);
-}
-
-bool OsGetBootRepositoryDir(char* buffer, uint32_t* length)
-{
-    return OsQueryInstallPath(kBootRepositoryPairs, sizeof kBootRepositoryPairs / sizeof kBootRepositoryPairs[0],
-                              buffer, length);
-}
-
-bool OsGetInstallDir(char* buffer, uint32_t* length)
-{
-    return OsQueryInstallPath(kInstallPairs, sizeof kInstallPairs / sizeof kInstallPairs[0], buffer, length);
-}
-
-bool OsGetTargetDir(char* buffer, uint32_t* length)
-{
-    return OsQueryInstallPath(kTargetPairs, sizeof kTargetPairs / sizeof kTargetPairs[0], buffer, length);
+    CDirectoryText value;
+    if (!value.Read(key, name))
+        return -1;
+    int length = value.Measured();
+    std::memcpy(text, value.text, static_cast<size_t>(length));
+    text[length] = 0;
+    return length;
 }
 
 bool OsGetDriverAutoLoadDirW(COsUnicodeString& path) { return QueryInstallPathW(kAutoLoadPairsW, path); }

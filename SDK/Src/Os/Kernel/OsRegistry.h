@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include <ntddk.h>
-#include "HcOs.h"
+#include "OsInstallPath.h"
+#include "OsRegistryForms.h"
 #include "OsUnicodeString.h"
 
 // The platform key; its string value "CurrentVersion" names the subkey with the directories.
@@ -30,16 +31,13 @@ NTSTATUS OsRegQueryCallback(PWSTR valueName, ULONG valueType, PVOID valueData, U
 
 // Types: REG_SZ (delivered as UTF-8), REG_BINARY, REG_DWORD, REG_QWORD. `length` is the capacity
 // on entry and, on success only, the length delivered (a text's terminator included).
+// The typed forms are in OsRegistryForms.h.
 bool OsRegReadValue(const char* key, const char* name, uint32_t type, void* buffer, uint32_t* length);
-bool OsRegReadString(const char* key, const char* name, char* buffer, uint32_t* length);
-bool OsRegReadBinary(const char* key, const char* name, void* buffer, uint32_t* length);
 // When the read fails the value becomes the default; answers the read's result.
 bool OsRegReadDwordDefault(const char* key, const char* name, uint32_t* value, uint32_t defaultValue);
 
 // Writes into an existing key and flushes it; a missing key is not created.
 bool OsRegWriteValue(const char* key, const char* name, uint32_t type, const void* data, uint32_t size);
-bool OsRegWriteBinary(const char* key, const char* name, const void* data, uint32_t size);
-bool OsRegWriteDword(const char* key, const char* name, uint32_t value);
 
 bool OsRegEnsureKey(const COsUnicodeString& key);
 bool OsRegKeyExists(const COsUnicodeString& key);
@@ -82,21 +80,6 @@ private:
     NTSTATUS m_status;
 };
 
-// A directory value and the suffix appended to it.
-struct OsInstallPathPair
-{
-    const char* valueName;
-    const char* suffix;
-};
-
-// The first pair whose value is present and whose "%s%s" fits the buffer: the length becomes
-// the text's length + 1. False when no pair gives a directory or memory runs out.
-bool OsQueryInstallPath(const OsInstallPathPair* pairs, size_t count, char* buffer, uint32_t* length);
-bool OsGetDriverAutoLoadDir(char* buffer, uint32_t* length);
-bool OsGetBootDir(char* buffer, uint32_t* length);
-bool OsGetBootRepositoryDir(char* buffer, uint32_t* length);
-bool OsGetInstallDir(char* buffer, uint32_t* length);
-bool OsGetTargetDir(char* buffer, uint32_t* length);
 // Append the directory and its suffix to the string; true when a directory was found.
 bool OsGetDriverAutoLoadDirW(COsUnicodeString& path);
 bool OsGetBootDirW(COsUnicodeString& path);

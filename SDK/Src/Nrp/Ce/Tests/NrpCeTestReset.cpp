@@ -1,8 +1,8 @@
 // Every test starts on an unbound CE layer out of run-as-device mode over a clean CE stand-in.
 #include "HcCeControl.h"
 #include "HcTestSupport.h"
-#include "OsCeServices.h"
-#include "OsCeSync.h"
+#include "OsServices.h"
+#include "OsSync.h"
 
 namespace
 {

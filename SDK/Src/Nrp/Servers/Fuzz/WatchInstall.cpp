@@ -16,20 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     NrpSymbolDataHeader header{};
     std::memcpy(&header, data, sizeof header);
-    // The index-group service checks that the areas fit the Write. Counts and pools are kept
-    // small so that a run takes no gigabytes (counts whose sizes wrap are the unit tests' part).
+    // The index-group service checks that the areas fit the Write.
     const uint32_t rest = uint32_t(size - sizeof header);
     header.headerLength = sizeof header;
     header.symbolAreaLength = rest == 0 ? 0 : header.symbolAreaLength % (rest + 1);
     header.dataTypeAreaLength = rest - header.symbolAreaLength;
-    header.dynamicHandles %= 256;
-    header.symbolCount %= 512;
-    header.dataTypeCount %= 512;
-    // Expanded areas are allocated before the plain server refuses to expand them.
-    header.expandedSymbolAreaLength = 0;
-    header.expandedDataTypeAreaLength = 0;
     const std::vector<uint8_t> areas(data + sizeof header, data + size);
 
+    CNrpFuzzAllocator::Bind();
     CNrpFuzzServer server;
     NrpSymbolData* table =
         server.AllocSymbolData(&header, areas.data(), areas.data() + header.symbolAreaLength);

@@ -48,6 +48,7 @@ TableImage FuzzTable()
 CNrpFuzzServer* Server()
 {
     static CNrpFuzzServer* server = [] {
+        CNrpFuzzAllocator::Bind();
         auto* s = new CNrpFuzzServer;
         HeaderSpec header;
         header.dynamicHandles = 4000;

@@ -16,7 +16,7 @@ void CNrpDeviceR0::DeletingDestructor(uint32_t flags)
 
 uint32_t CNrpDeviceR0::ReadDeviceInfoRequest(const OvmAddr* target, uint32_t invokeId)
 {
-    return SendRequest(target, invokeId, NRP_CMD_READDEVICEINFO, 0, nullptr);
+    return SendRequest(target, invokeId, NRP_CMD_READ_DEVICE_INFO, 0, nullptr);
 }
 uint32_t CNrpDeviceR0::WriteControlRequest(const OvmAddr*, uint32_t, uint16_t, uint16_t, uint32_t, const void*)
 {
@@ -24,7 +24,7 @@ uint32_t CNrpDeviceR0::WriteControlRequest(const OvmAddr*, uint32_t, uint16_t, u
 }
 uint32_t CNrpDeviceR0::ReadStateRequest(const OvmAddr* target, uint32_t invokeId)
 {
-    return SendRequest(target, invokeId, NRP_CMD_READSTATE, 0, nullptr);
+    return SendRequest(target, invokeId, NRP_CMD_READ_STATE, 0, nullptr);
 }
 uint32_t CNrpDeviceR0::WriteRequest(const OvmAddr* target, uint32_t invokeId, uint32_t group, uint32_t offset,
                                     uint32_t length, const void* data)
@@ -148,11 +148,11 @@ uint32_t CNrpDeviceR0::ReadDeviceInfoResponse(const OvmAddr* target, uint32_t in
     std::memcpy(body + 4, &version, 4);
     if (name != nullptr)
         std::strncpy(reinterpret_cast<char*>(body + 8), name, 15);
-    return SendResponse(target, invokeId, NRP_CMD_READDEVICEINFO, sizeof body, body);
+    return SendResponse(target, invokeId, NRP_CMD_READ_DEVICE_INFO, sizeof body, body);
 }
 uint32_t CNrpDeviceR0::WriteControlResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result)
 {
-    return SendResponse(target, invokeId, NRP_CMD_WRITECONTROL, 4, &result);
+    return SendResponse(target, invokeId, NRP_CMD_WRITE_CONTROL, 4, &result);
 }
 uint32_t CNrpDeviceR0::ReadStateResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result, uint16_t state,
                                          uint16_t deviceState)
@@ -161,7 +161,7 @@ uint32_t CNrpDeviceR0::ReadStateResponse(const OvmAddr* target, uint32_t invokeI
     std::memcpy(body, &result, 4);
     std::memcpy(body + 4, &state, 2);
     std::memcpy(body + 6, &deviceState, 2);
-    return SendResponse(target, invokeId, NRP_CMD_READSTATE, sizeof body, body);
+    return SendResponse(target, invokeId, NRP_CMD_READ_STATE, sizeof body, body);
 }
 uint32_t CNrpDeviceR0::WriteResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result)
 {
@@ -187,17 +187,17 @@ uint32_t CNrpDeviceR0::ReadWriteResponse(const OvmAddr* target, uint32_t invokeI
                                          const void*)
 {
     uint32_t body[2] = {result, 0};
-    return SendResponse(target, invokeId, NRP_CMD_READWRITE, sizeof body, body);
+    return SendResponse(target, invokeId, NRP_CMD_READ_WRITE, sizeof body, body);
 }
 uint32_t CNrpDeviceR0::AddDeviceNotificationResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result,
                                                      uint32_t handle)
 {
     uint32_t body[2] = {result, handle};
-    return SendResponse(target, invokeId, NRP_CMD_ADDDEVICENOTIFICATION, sizeof body, body);
+    return SendResponse(target, invokeId, NRP_CMD_ADD_DEVICE_NOTIFICATION, sizeof body, body);
 }
 uint32_t CNrpDeviceR0::DeleteDeviceNotificationResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result)
 {
-    return SendResponse(target, invokeId, NRP_CMD_DELETEDEVICENOTIFICATION, 4, &result);
+    return SendResponse(target, invokeId, NRP_CMD_DELETE_DEVICE_NOTIFICATION, 4, &result);
 }
 
 void CNrpDeviceR0::ReadDeviceInfoConfirmation(const OvmAddr*, uint32_t, uint32_t, const char*, uint32_t) {}

@@ -10,15 +10,15 @@
 
 struct NrpNotificationAttrib;
 
-constexpr uint16_t NRP_CMD_READDEVICEINFO = 1;
+constexpr uint16_t NRP_CMD_READ_DEVICE_INFO = 1;
 constexpr uint16_t NRP_CMD_READ = 2;
 constexpr uint16_t NRP_CMD_WRITE = 3;
-constexpr uint16_t NRP_CMD_READSTATE = 4;
-constexpr uint16_t NRP_CMD_WRITECONTROL = 5;
-constexpr uint16_t NRP_CMD_ADDDEVICENOTIFICATION = 6;
-constexpr uint16_t NRP_CMD_DELETEDEVICENOTIFICATION = 7;
-constexpr uint16_t NRP_CMD_DEVICENOTIFICATION = 8;
-constexpr uint16_t NRP_CMD_READWRITE = 9;
+constexpr uint16_t NRP_CMD_READ_STATE = 4;
+constexpr uint16_t NRP_CMD_WRITE_CONTROL = 5;
+constexpr uint16_t NRP_CMD_ADD_DEVICE_NOTIFICATION = 6;
+constexpr uint16_t NRP_CMD_DELETE_DEVICE_NOTIFICATION = 7;
+constexpr uint16_t NRP_CMD_DEVICE_NOTIFICATION = 8;
+constexpr uint16_t NRP_CMD_READ_WRITE = 9;
 
 class CNrpDeviceR0 : public CHcMemObject
 {

@@ -275,7 +275,7 @@ TEST_F(MethodElementTest, UnlockedPairsWhereTheGroupHookSaysNo)
     ASSERT_EQ(m.body.size(), 32u + 28 + 4);
     EXPECT_EQ(std::memcmp(m.body.data(), &client, 8), 0);
     EXPECT_EQ(std::memcmp(m.body.data() + 8, &server.ownAddress, 8), 0);
-    EXPECT_EQ(m.body[16], NRP_CMD_DEVICENOTIFICATION);
+    EXPECT_EQ(m.body[16], NRP_CMD_DEVICE_NOTIFICATION);
     EXPECT_EQ(m.body[18], 4);
     EXPECT_EQ(m.U32(20), 4u + 28);  // data length
     EXPECT_EQ(m.U32(28), 1u);       // invoke id

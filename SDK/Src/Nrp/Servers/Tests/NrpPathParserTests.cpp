@@ -422,6 +422,42 @@ TEST(PathParser, MemberIndexAndRadixAlongThePath)
     EXPECT_EQ(a.entry->memberIndex, 0u);
 }
 
+TEST(PathParser, AMemberRadixThatWouldPassSixtyFourBitsNamesByOffset)
+{
+    // Five levels of 65535 sub-items each: the product of the counts passes 2^64 at the fifth.
+    auto wide = [](const std::string& name, const std::string& next) {
+        std::vector<uint8_t> e = WriteTypeEntry(Struct(name, 4, {Member("m", next, 0, 2), Member("x", "INT", 2, 2, 2)}));
+        std::vector<uint8_t> x = WriteTypeEntry(Member("x", "INT", 2, 2, 2));
+        for (int i = 2; i < 65535; ++i)
+            e.insert(e.end(), x.begin(), x.end());
+        uint32_t length = uint32_t(e.size());
+        std::memcpy(&e[0], &length, 4);
+        uint16_t count = 65535;
+        std::memcpy(&e[40], &count, 2);
+        return e;
+    };
+    TableImage image;
+    for (int level = 0; level < 5; ++level)
+    {
+        std::vector<uint8_t> t = wide("T" + std::to_string(level), "T" + std::to_string(level + 1));
+        image.types.insert(image.types.end(), t.begin(), t.end());
+    }
+    std::vector<uint8_t> leaf = WriteTypeEntry(Struct("T5", 4, {Member("m", "INT", 0, 2, 2), Member("n", "INT", 2, 2, 2)}));
+    image.types.insert(image.types.end(), leaf.begin(), leaf.end());
+    image.typeCount = 6;
+    image.symbols = WriteSymbolEntry(Symbol("G.s", "T0", 0, 4));
+    image.symbolCount = 1;
+    CNrpTestServer server;
+    ASSERT_TRUE(server.Install(image));
+    Parsed four = Parse(server, "G.s.m.m.m.m.x");  // four levels above the leaf: 65535^4 still fits
+    ASSERT_NE(four.entry, nullptr);
+    EXPECT_EQ(four.entry->memberRadix, 65535ull * 65535 * 65535 * 65535);
+    Parsed five = Parse(server, "G.s.m.m.m.m.m.n");
+    ASSERT_NE(five.entry, nullptr);
+    EXPECT_EQ(five.entry->memberRadix, 0u);
+    EXPECT_EQ(five.entry->memberIndex, 0u);
+}
+
 // ---- Handle by name ---------------------------------------------------------------------------
 
 TEST(HandleByName, PathLengthsAndTerminators)

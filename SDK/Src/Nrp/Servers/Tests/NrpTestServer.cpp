@@ -73,20 +73,20 @@ LogLine DecodeLogRecord(CLogMessage* message)
             out += '%';
             continue;
         }
-        std::string spec(start, p + 1);
-        if (!spec.empty() && spec[spec.size() - 2] == 'l')
-            spec.erase(spec.size() - 2, 1);
+        std::string conversion(start, p + 1);
+        if (conversion.size() >= 2 && conversion[conversion.size() - 2] == 'l')
+            conversion.erase(conversion.size() - 2, 1);
         char text[600];
         if (std::strncmp(code, "%d", 2) == 0)
         {
             int32_t v = 0;
             std::memcpy(&v, at, 4);
             at += 4;
-            std::snprintf(text, sizeof text, spec.c_str(), v);
+            std::snprintf(text, sizeof text, conversion.c_str(), v);
         }
         else if (std::strncmp(code, "%s", 2) == 0)
         {
-            std::snprintf(text, sizeof text, spec.c_str(), reinterpret_cast<const char*>(at));
+            std::snprintf(text, sizeof text, conversion.c_str(), reinterpret_cast<const char*>(at));
             at += std::strlen(reinterpret_cast<const char*>(at)) + 1;
         }
         else if (std::strncmp(code, "%p", 2) == 0)

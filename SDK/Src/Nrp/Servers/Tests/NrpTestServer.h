@@ -114,7 +114,7 @@ public:
     std::function<bool(uint32_t)> groupHook;
     // Memory an index group serves, from offset 0.
     void AddArea(uint32_t group, void* base, uint64_t length);
-    // The function-table size of an object (S7j); unknown objects have none.
+    // How many function-table slots a method call may use on an object; unknown objects have none.
     void RegisterObject(const void* object, uint64_t slots);
 
     // ---- Helpers ----

@@ -3,10 +3,10 @@
 #include "HcFilterCtrl.h"
 #include "HcModuleBase.h"
 #include "HcTestSupport.h"
-#include "OsCeMem.h"
-#include "OsCeServices.h"
-#include "OsCeSync.h"
-#include "OsCeTime.h"
+#include "OsMem.h"
+#include "OsServices.h"
+#include "OsSync.h"
+#include "OsTime.h"
 
 namespace
 {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "CeHostTestSupport.h"
-#include "OsCeServices.h"
+#include "OsServices.h"
+#include "OsSync.h"
+#include "OsUtility.h"
 
 namespace Ce = HcPlatform::Ce;
 using CeHostTest::CeHost;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "HcCeControl.h"
-#include "OsCeEvent.h"
+#include "OsEvent.h"
 
 namespace Ce = HcPlatform::Ce;
 
@@ -64,5 +64,51 @@ TEST(OsCeNamedEvent, WithoutAnEventWaitsFailAndSetAndResetDoNothing)
     event.Reset();
     event.Close();
     EXPECT_TRUE(Ce::Waits().empty());
+}
+}  // namespace
+
+namespace
+{
+TEST(OsCeEvent, MadeByTheConstructorOrByCreateWithBitZeroAsManualReset)
+{
+    COsEvent later(0, 0);
+    EXPECT_EQ(later.IsValid(), 0u);
+    EXPECT_EQ(later.Wait(0), WAIT_FAILED);
+    later.Set();
+    later.Reset();
+    later.Close();
+    EXPECT_EQ(later.Create(0xFFFFFFFEu), 1u) << "bit 0 clear: auto reset";
+    HANDLE made = later.Handle();
+    EXPECT_EQ(later.Create(1), 1u);
+    EXPECT_EQ(later.Handle(), made) << "an event made before stays";
+    later.Set();
+    EXPECT_EQ(later.Wait(0), WAIT_OBJECT_0);
+    EXPECT_EQ(later.Wait(0), WAIT_TIMEOUT);
+
+    COsEvent manual(1, 3);
+    ASSERT_EQ(manual.IsValid(), 1u);
+    EXPECT_EQ(manual.Wait(0), WAIT_TIMEOUT) << "not signalled when made";
+    manual.Set();
+    EXPECT_EQ(manual.Wait(0), WAIT_OBJECT_0);
+    EXPECT_EQ(manual.Wait(), WAIT_OBJECT_0);
+    manual.Reset();
+    EXPECT_EQ(manual.Wait(0), WAIT_TIMEOUT);
+    EXPECT_TRUE(Ce::EventNamesAsked().empty());
+    manual.Close();
+    later.Close();
+    EXPECT_EQ(manual.IsValid(), 1u) << "Close keeps the handle";
+    EXPECT_EQ(Ce::OpenHandleCount(), 0u);
+}
+
+TEST(OsCeEvent, AFailedCreationAnswersZeroAndLeavesNoEvent)
+{
+    Ce::FailNthEventCreation(1);
+    COsEvent event(1, 0);
+    EXPECT_EQ(event.IsValid(), 0u);
+    Ce::FailNthEventCreation(1);
+    EXPECT_EQ(event.Create(0), 0u);
+    EXPECT_EQ(event.Wait(), WAIT_FAILED);
+    EXPECT_EQ(event.Create(0), 1u);
+    event.Close();
 }
 }  // namespace

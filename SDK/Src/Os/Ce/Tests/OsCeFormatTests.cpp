@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OsCeFormat.h"
+#include "OsFormat.h"
 
 namespace
 {
@@ -34,7 +34,8 @@ TEST(OsCeFormat, TextsAndCharactersTakeTheirWidthFromTheConversion)
 {
     EXPECT_EQ(Format(256, u"%s|%ls|%ws", u"wide", u"also", u"too"), u"wide|also|too");
     EXPECT_EQ(Format(256, u"%S|%hs", "narrow", "short"), u"narrow|short");
-    EXPECT_EQ(Format(256, u"%hs", "caf\xC3\xA9"), u"caf\u00E9");
+    // Narrow texts are in the system code page, Latin-1 here.
+    EXPECT_EQ(Format(256, u"%hs", "caf\xE9"), u"caf\u00E9");
     EXPECT_EQ(Format(256, u"[%6s][%-6S][%.2s][%.3hs]", u"ab", "cd", u"wxyz", "abcdef"), u"[    ab][cd    ][wx][abc]");
     EXPECT_EQ(Format(256, u"%c%C%hc%lc", u'W', 'n', 'h', u'L'), u"WnhL");
     EXPECT_EQ(Format(256, u"%s %hs", static_cast<const WCHAR*>(nullptr), static_cast<const char*>(nullptr)),

@@ -5,7 +5,7 @@
 
 #include "HcCeControl.h"
 #include "HcRtAllocator.h"
-#include "OsCeMem.h"
+#include "OsMem.h"
 
 namespace Ce = HcPlatform::Ce;
 using HcPlatform::CBindRuntimeAllocator;

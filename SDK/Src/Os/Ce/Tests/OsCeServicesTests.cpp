@@ -8,7 +8,9 @@
 #include "HcCeControl.h"
 #include "HcRtControl.h"
 #include "HcRtRouter.h"
-#include "OsCeServices.h"
+#include "OsServices.h"
+#include "OsSync.h"
+#include "OsUtility.h"
 
 namespace Ce = HcPlatform::Ce;
 using HcPlatform::CRtControl;
@@ -220,5 +222,42 @@ TEST(OsCeDebug, ALineIsCutAtItsEnd)
     ASSERT_EQ(Ce::DebugOutput().size(), 3u);
     EXPECT_EQ(Ce::DebugOutput()[1], Narrowed("plain text\n"));
     EXPECT_EQ(Ce::DebugOutput()[2], Narrowed(longText.substr(0, OS_DEBUG_LINE_UNITS - 1)));
+}
+// The own image is the one of the stored instance handle.
+TEST_F(OsCeModuleInfo, TheOwnImageByItsInstanceHandleWithTheNameCutToItsBuffer)
+{
+    void* base = nullptr;
+    uint32_t size = 0;
+    char name[16];
+    EXPECT_EQ(OsGetOwnModuleInfoAndPath(name, sizeof name, &base, &size, nullptr, 0), 0u) << "no instance yet";
+    HcCeInstance = static_cast<HINSTANCE>(static_cast<void*>(&m_marker));
+
+    char shortName[8];
+    char path[64];
+    std::memset(path, '#', sizeof path);
+    EXPECT_EQ(OsGetOwnModuleInfoAndPath(shortName, sizeof shortName, &base, &size, path, 12), 1u);
+    EXPECT_STREQ(shortName, "HcFilte") << "the first 7 characters and a terminator";
+    EXPECT_STREQ(path, "\\Windows\\Hc");
+    EXPECT_EQ(base, &m_marker);
+    EXPECT_EQ(size, 0x18000u);
+
+    EXPECT_EQ(OsGetOwnModuleInfoAndPath(name, sizeof name, nullptr, nullptr, nullptr, 0), 1u);
+    EXPECT_STREQ(name, "HcFilterW32.dll");
+    std::memset(name, '#', sizeof name);
+    std::memset(path, '#', sizeof path);
+    EXPECT_EQ(OsGetOwnModuleInfoAndPath(name, 0, nullptr, nullptr, path, 0), 1u);
+    EXPECT_EQ(name[0], '#') << "lengths of 0 write nothing";
+    EXPECT_EQ(path[0], '#');
+
+    // Without a name buffer the path goes straight into the caller's buffer.
+    EXPECT_EQ(OsGetOwnModuleInfoAndPath(nullptr, 0, &base, nullptr, path, sizeof path), 1u);
+    EXPECT_STREQ(path, "\\Windows\\HcFilterW32.dll");
+
+    HcPlatform::Ce::HideImage(u"HcFilterW32.dll");
+    HcCeInstance = static_cast<HINSTANCE>(static_cast<void*>(&size));
+    base = &size;
+    EXPECT_EQ(OsGetOwnModuleInfoAndPath(name, sizeof name, &base, nullptr, nullptr, 0), 0u)
+        << "the system cannot describe it";
+    EXPECT_EQ(base, &size);
 }
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "HcCeControl.h"
-#include "OsCeSync.h"
+#include "OsSync.h"
 
 namespace Ce = HcPlatform::Ce;
 

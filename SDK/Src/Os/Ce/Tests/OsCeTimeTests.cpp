@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "HcCeControl.h"
-#include "OsCeTime.h"
+#include "OsTime.h"
 
 namespace Ce = HcPlatform::Ce;
 
