@@ -149,7 +149,7 @@ CNrpDataTypeDesc::CNrpDataTypeDesc(const char* name, const char* typeName, uint6
 
 void CNrpDataTypeDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpDataTypeDesc();
+    this->CNrpDataTypeDesc::~CNrpDataTypeDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
@@ -253,7 +253,7 @@ CNrpBaseTypeDesc::CNrpBaseTypeDesc(const char* name, uint32_t size, uint32_t dat
 
 void CNrpBaseTypeDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpBaseTypeDesc();
+    this->CNrpBaseTypeDesc::~CNrpBaseTypeDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
@@ -272,7 +272,7 @@ CNrpAliasTypeDesc::CNrpAliasTypeDesc(const char* name, CNrpDataTypeDesc* element
 
 void CNrpAliasTypeDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpAliasTypeDesc();
+    this->CNrpAliasTypeDesc::~CNrpAliasTypeDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
@@ -292,7 +292,7 @@ CNrpMemberDesc::CNrpMemberDesc(const char* name, CNrpDataTypeDesc* element, uint
 
 void CNrpMemberDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpMemberDesc();
+    this->CNrpMemberDesc::~CNrpMemberDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
@@ -312,7 +312,7 @@ CNrpStructTypeDesc::CNrpStructTypeDesc(const char* name, const HcGuid& guid, uin
 
 void CNrpStructTypeDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpStructTypeDesc();
+    this->CNrpStructTypeDesc::~CNrpStructTypeDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
@@ -372,7 +372,7 @@ CNrpArrayTypeDesc::~CNrpArrayTypeDesc()
 
 void CNrpArrayTypeDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpArrayTypeDesc();
+    this->CNrpArrayTypeDesc::~CNrpArrayTypeDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
@@ -436,7 +436,7 @@ CNrpArray2TypeDesc::~CNrpArray2TypeDesc()
 
 void CNrpArray2TypeDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpArray2TypeDesc();
+    this->CNrpArray2TypeDesc::~CNrpArray2TypeDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
@@ -493,7 +493,7 @@ CNrpPointerTypeDesc::~CNrpPointerTypeDesc()
 
 void CNrpPointerTypeDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpPointerTypeDesc();
+    this->CNrpPointerTypeDesc::~CNrpPointerTypeDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
@@ -517,7 +517,7 @@ CNrpReferenceTypeDesc::CNrpReferenceTypeDesc(const char* name, CNrpDataTypeDesc*
 
 void CNrpReferenceTypeDesc::DeletingDestructor(uint32_t flags)
 {
-    this->~CNrpReferenceTypeDesc();
+    this->CNrpReferenceTypeDesc::~CNrpReferenceTypeDesc();
     if ((flags & 1) != 0)
         operator delete(this);
 }
