@@ -1,6 +1,5 @@
 // Test side of the JSON services: answers compared as parsed JSON (the same writer prints both
-// sides again, so white space and number forms do not count, the order of keys does), and the
-// slot of a virtual operation.
+// sides again, so white space and number forms do not count, the order of keys does).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "HcTestSupport.h"
 #include "NrpJson.h"
 
 namespace NrpTest
@@ -29,14 +29,5 @@ inline testing::AssertionResult SameJson(const char* expectedText, const char* a
 
 #define EXPECT_JSON(expected, actual) EXPECT_PRED_FORMAT2(::NrpTest::SameJson, expected, actual)
 
-// The position of a virtual operation in its class's table (the Itanium C++ layout of a pointer
-// to a virtual member: the table offset plus one).
-template <class Member>
-size_t SlotOf(Member member)
-{
-    static_assert(sizeof(Member) == 2 * sizeof(uintptr_t), "pointer to member");
-    uintptr_t representation[2];
-    std::memcpy(representation, &member, sizeof representation);
-    return (representation[0] - 1) / sizeof(void*);
-}
+using HcPlatform::SlotOf;
 }  // namespace NrpTest
