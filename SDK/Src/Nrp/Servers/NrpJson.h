@@ -17,6 +17,7 @@
 
 #include "HcException.h"
 #include "HcOs.h"
+#include "NrpError.h"
 
 // What a RapidJSON assertion raises.
 struct NrpJsonAssertion
@@ -53,6 +54,24 @@ void NrpJsonDeleteObject(T* object)
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+// A service boundary: a refused assertion answers 0x700, a block that was not there 0x70A.
+template <typename Run>
+uint32_t NrpJsonBoundary(Run run)
+{
+    try
+    {
+        return run();
+    }
+    catch (const NrpJsonAssertion&)
+    {
+        return NRPERR_GENERIC;
+    }
+    catch (const HcRuntimeException& exception)
+    {
+        return exception.code == HC_EXC_OUT_OF_MEMORY ? uint32_t(NRPERR_NO_MEMORY) : uint32_t(NRPERR_GENERIC);
+    }
+}
 
 // RapidJSON's allocator concept over HcMemAllocate. A block that cannot be had raises the
 // out-of-memory exception: the library writes through what it is given.

@@ -521,8 +521,7 @@ uint32_t CNrpWatchServerR0::JsonRequest(const OvmAddr* requester, uint32_t invok
         return NRPERR_INVALID_DATA;
     if (NrpJsonIsBlank(text))
         return NRPERR_GENERIC;
-    try
-    {
+    return NrpJsonBoundary([&]() -> uint32_t {
         CNrpJsonRequestHandler handler(*this, true);
         rapidjson::InsituStringStream stream(text);
         if (uint32_t result = Parse<NRP_JSON_PARSE_INSITU>(handler, stream))
@@ -534,15 +533,7 @@ uint32_t CNrpWatchServerR0::JsonRequest(const OvmAddr* requester, uint32_t invok
         // Answered: whatever the send gives, a failed one has sent its own short answer.
         ReadWriteResponse(requester, invokeId, 0, uint32_t(length), answer.GetString());
         return 0;
-    }
-    catch (const NrpJsonAssertion&)
-    {
-        return NRPERR_GENERIC;
-    }
-    catch (const HcRuntimeException&)
-    {
-        return NRPERR_NO_MEMORY;
-    }
+    });
 }
 
 uint32_t CNrpWatchServerR0::JsonRequestToBuffer(const char* request, uint32_t* length, char* buffer)
@@ -551,8 +542,7 @@ uint32_t CNrpWatchServerR0::JsonRequestToBuffer(const char* request, uint32_t* l
         return uint32_t(E_POINTER);
     if (NrpJsonIsBlank(request))
         return NRPERR_GENERIC;
-    try
-    {
+    return NrpJsonBoundary([&]() -> uint32_t {
         CNrpJsonRequestHandler handler(*this, false);
         rapidjson::StringStream stream(request);
         if (uint32_t result = Parse<NRP_JSON_PARSE_COPY>(handler, stream))
@@ -571,13 +561,5 @@ uint32_t CNrpWatchServerR0::JsonRequestToBuffer(const char* request, uint32_t* l
         }
         *length = uint32_t(n);
         return 0;
-    }
-    catch (const NrpJsonAssertion&)
-    {
-        return NRPERR_GENERIC;
-    }
-    catch (const HcRuntimeException&)
-    {
-        return NRPERR_NO_MEMORY;
-    }
+    });
 }

@@ -586,17 +586,6 @@ uint32_t CNrpWatchServerR0::WriteDataTypeLayoutJson(INrpJsonWriter* writer, cons
 uint32_t CNrpWatchServerR0::GetDataTypeLayoutJson(const char* typeName, const char* filter, uint32_t* length,
                                                   char* buffer)
 {
-    if (length == nullptr)
-        return uint32_t(E_POINTER);
-    try
-    {
-        CNrpJsonWriter writer;
-        if (uint32_t result = WriteDataTypeLayoutJson(&writer, typeName, filter))
-            return result;
-        return NrpCopyJsonText(writer, length, buffer);
-    }
-    catch (const HcRuntimeException&)
-    {
-        return NRPERR_NO_MEMORY;
-    }
+    return NrpJsonText([&](CNrpJsonWriter& writer) { return WriteDataTypeLayoutJson(&writer, typeName, filter); },
+                       length, buffer);
 }

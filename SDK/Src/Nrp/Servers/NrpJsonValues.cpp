@@ -40,6 +40,19 @@ NrpJsonStore Put(NrpJsonCursor& cursor, const void* bytes, uint32_t width)
     return NrpJsonStore::Stored;
 }
 
+// Ids 4 and 5: the value converted to a float or a double (each conversion once, from the value).
+template <typename V>
+NrpJsonStore PutFloating(NrpJsonCursor& cursor, uint32_t dataType, V value)
+{
+    if (dataType == ID_REAL)
+    {
+        const auto f = static_cast<float>(value);
+        return Put(cursor, &f, 4);
+    }
+    const auto d = static_cast<double>(value);
+    return Put(cursor, &d, 8);
+}
+
 bool IsName(const char* name, uint64_t length, const char* text)
 {
     return std::strlen(text) == length && std::memcmp(name, text, length) == 0;
@@ -92,16 +105,8 @@ NrpJsonStore NrpJsonStoreInteger(NrpJsonCursor& cursor, int64_t value)
     const uint32_t width = NrpJsonStoreWidth(dataType);
     if (width == 0)
         return NrpJsonStore::NotConvertible;
-    if (dataType == ID_REAL)
-    {
-        const auto f = static_cast<float>(value);
-        return Put(cursor, &f, width);
-    }
-    if (dataType == ID_LREAL)
-    {
-        const auto d = static_cast<double>(value);
-        return Put(cursor, &d, width);
-    }
+    if (dataType == ID_REAL || dataType == ID_LREAL)
+        return PutFloating(cursor, dataType, value);
     // The low bytes: a value too wide for its place is cut, as the program's own stores do.
     return Put(cursor, &value, width);
 }
@@ -112,18 +117,12 @@ NrpJsonStore NrpJsonStoreUint64(NrpJsonCursor& cursor, uint64_t value)
         return NrpJsonStore::Dropped;
     if (cursor.data == nullptr || cursor.type == nullptr || cursor.bit >= 0)
         return NrpJsonStore::NotConvertible;
-    switch (NrpTypeDataType(cursor.type))
+    const uint32_t dataType = NrpTypeDataType(cursor.type);
+    switch (dataType)
     {
     case ID_REAL:
-    {
-        const auto f = static_cast<float>(value);
-        return Put(cursor, &f, 4);
-    }
     case ID_LREAL:
-    {
-        const auto d = static_cast<double>(value);
-        return Put(cursor, &d, 8);
-    }
+        return PutFloating(cursor, dataType, value);
     case ID_LINT:
     case ID_ULINT:
         return Put(cursor, &value, 8);
@@ -138,18 +137,10 @@ NrpJsonStore NrpJsonStoreDouble(NrpJsonCursor& cursor, double value)
         return NrpJsonStore::Dropped;
     if (cursor.data == nullptr || cursor.type == nullptr || cursor.bit >= 0)
         return NrpJsonStore::NotConvertible;
-    switch (NrpTypeDataType(cursor.type))
-    {
-    case ID_REAL:
-    {
-        const auto f = static_cast<float>(value);
-        return Put(cursor, &f, 4);
-    }
-    case ID_LREAL:
-        return Put(cursor, &value, 8);
-    default:
+    const uint32_t dataType = NrpTypeDataType(cursor.type);
+    if (dataType != ID_REAL && dataType != ID_LREAL)
         return NrpJsonStore::NotConvertible;
-    }
+    return PutFloating(cursor, dataType, value);
 }
 
 NrpJsonStore NrpJsonStoreString(NrpJsonCursor& cursor, const char* text, uint32_t length)
@@ -699,19 +690,8 @@ uint32_t CNrpWatchServerR0::WriteValueJson(INrpJsonWriter* writer, const char* t
 uint32_t CNrpWatchServerR0::GetValueJson(const char* typeName, uint32_t size, const void* value, uint32_t* length,
                                          char* buffer)
 {
-    if (length == nullptr)
-        return uint32_t(E_POINTER);
-    try
-    {
-        CNrpJsonWriter writer;
-        if (uint32_t result = WriteValueJson(&writer, typeName, size, value))
-            return result;
-        return NrpCopyJsonText(writer, length, buffer);
-    }
-    catch (const HcRuntimeException&)
-    {
-        return NRPERR_NO_MEMORY;
-    }
+    return NrpJsonText([&](CNrpJsonWriter& writer) { return WriteValueJson(&writer, typeName, size, value); }, length,
+                       buffer);
 }
 
 // ---- A text into a value ---------------------------------------------------------------------------
@@ -841,26 +821,14 @@ uint32_t CNrpWatchServerR0::JsonToValue(const char* json, const char* typeName, 
         return NRPERR_NO_MEMORY;
     if (size != 0)
         std::memcpy(copy, value, size);
-    uint32_t result = NRPERR_GENERIC;
-    try
-    {
-        if (!NrpJsonIsBlank(json))
-        {
-            CNrpJsonValueHandler handler(*this, type, copy, size);
-            NrpJsonReader reader(NrpJsonAllocator());
-            rapidjson::StringStream stream(json);
-            if (reader.Parse<NRP_JSON_PARSE_COPY>(stream, handler))
-                result = 0;
-        }
-    }
-    catch (const NrpJsonAssertion&)
-    {
-        result = NRPERR_GENERIC;
-    }
-    catch (const HcRuntimeException&)
-    {
-        result = NRPERR_NO_MEMORY;
-    }
+    const uint32_t result = NrpJsonBoundary([&]() -> uint32_t {
+        if (NrpJsonIsBlank(json))
+            return NRPERR_GENERIC;
+        CNrpJsonValueHandler handler(*this, type, copy, size);
+        NrpJsonReader reader(NrpJsonAllocator());
+        rapidjson::StringStream stream(json);
+        return reader.Parse<NRP_JSON_PARSE_COPY>(stream, handler) ? 0u : uint32_t(NRPERR_GENERIC);
+    });
     if (result == 0 && size != 0)
         std::memcpy(value, copy, size);
     if (copy != small)

@@ -114,3 +114,18 @@ private:
 // holds both (else 0x705, the length unchanged); the length becomes the text length + 1. 0x70A
 // when the text was cut on the way.
 uint32_t NrpCopyJsonText(CNrpJsonWriter& writer, uint32_t* length, char* buffer);
+
+// The text that `write` (a writer to 0 or a result) writes, into a caller's buffer as
+// NrpCopyJsonText puts it; E_POINTER without a length.
+template <typename Write>
+uint32_t NrpJsonText(Write write, uint32_t* length, char* buffer)
+{
+    if (length == nullptr)
+        return uint32_t(E_POINTER);
+    return NrpJsonBoundary([&]() -> uint32_t {
+        CNrpJsonWriter writer;
+        if (uint32_t result = write(writer))
+            return result;
+        return NrpCopyJsonText(writer, length, buffer);
+    });
+}

@@ -24,6 +24,20 @@ namespace NrpTest
 {
 constexpr uint32_t PROGRAM_GROUP = 0x4040;
 
+// Values at any place of a memory area.
+template <typename T>
+void PutValue(uint8_t* memory, size_t offset, T value)
+{
+    std::memcpy(memory + offset, &value, sizeof value);
+}
+template <typename T>
+T GetValue(const uint8_t* memory, size_t offset)
+{
+    T value;
+    std::memcpy(&value, memory + offset, sizeof value);
+    return value;
+}
+
 inline HcGuid TestGuid(uint8_t n) { return HcGuid{0xABCD0000u + n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, n}}; }
 
 struct DeclaredProgram
@@ -99,21 +113,14 @@ struct DeclaredProgram
     };
 
     template <typename T>
-    T& At(uint32_t offset)
-    {
-        return *reinterpret_cast<T*>(memory + offset);
-    }
-    template <typename T>
     void Set(uint32_t offset, T value)
     {
-        std::memcpy(memory + offset, &value, sizeof value);
+        PutValue(memory, offset, value);
     }
     template <typename T>
     T Get(uint32_t offset) const
     {
-        T value;
-        std::memcpy(&value, memory + offset, sizeof value);
-        return value;
+        return GetValue<T>(memory, offset);
     }
 };
 

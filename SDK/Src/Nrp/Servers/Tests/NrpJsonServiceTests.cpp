@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HcNtKernelControl.h"
+#include "NrpDeclaredTable.h"
 #include "NrpJsonTestServer.h"
 
 using namespace NrpTest;
@@ -80,14 +81,12 @@ protected:
     template <typename T>
     void Set(size_t offset, T value)
     {
-        std::memcpy(memory + offset, &value, sizeof value);
+        PutValue(memory, offset, value);
     }
     template <typename T>
     T Get(size_t offset) const
     {
-        T value;
-        std::memcpy(&value, memory + offset, sizeof value);
-        return value;
+        return GetValue<T>(memory, offset);
     }
 
     // In place and by copying: the same answer.
