@@ -46,6 +46,27 @@ std::vector<uint8_t> GuidBytes(const HcGuid& guid)
     return std::vector<uint8_t>(p, p + 16);
 }
 
+TEST(SymbolDesc, OperationsInTheirSlots)
+{
+    const size_t type[] = {SlotOf(&CNrpDataTypeDesc::DeletingDestructor), SlotOf(&CNrpDataTypeDesc::SetAttributes),
+                           SlotOf(&CNrpDataTypeDesc::SetEnumInfos),       SlotOf(&CNrpDataTypeDesc::GetEntrySize),
+                           SlotOf(&CNrpDataTypeDesc::CollectTypes),       SlotOf(&CNrpDataTypeDesc::WriteEntry),
+                           SlotOf(&CNrpDataTypeDesc::WriteEntryTail),     SlotOf(&CNrpDataTypeDesc::IsBaseType),
+                           SlotOf(&CNrpArrayTypeDesc::MakeArrayGuid)};
+    for (size_t i = 0; i < sizeof type / sizeof type[0]; ++i)
+        EXPECT_EQ(type[i], i);
+    const size_t symbol[] = {SlotOf(&CNrpSymbolDesc::Set), SlotOf(&CNrpSymbolDesc::SetAttributes),
+                             SlotOf(&CNrpSymbolDesc::GetEntrySize), SlotOf(&CNrpSymbolDesc::CollectTypes),
+                             SlotOf(&CNrpSymbolDesc::WriteEntry)};
+    for (size_t i = 0; i < sizeof symbol / sizeof symbol[0]; ++i)
+        EXPECT_EQ(symbol[i], i);
+    // The deleting destructor frees an object made with its class's allocation when asked to.
+    CNrpBaseTypeDesc element("INT", 2, 2, 0x06);
+    CNrpDataTypeDesc* made = new CNrpArrayTypeDesc(&element, 3, 0);
+    ASSERT_NE(made, nullptr);
+    made->DeletingDestructor(1);
+}
+
 TEST(SymbolDesc, BaseTypesTakeTheGuidOfTheirCode)
 {
     CNrpBaseTypeDesc plain("X", 2, 2, 0, TestGuid(7));
