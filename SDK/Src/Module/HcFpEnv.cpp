@@ -1,5 +1,7 @@
 #include "HcFpEnv.h"
 
+#include "HcFpPrimitives.h"
+
 namespace
 {
 // MXCSR: exception masks in bits 7..12, rounding in bits 13..14, flags in bits 0..5.

@@ -1,22 +1,15 @@
-// Floating-point environment of the filters: both units (x87 and SSE) are read and written
-// in the x87 control-word layout.
+// Floating-point environment of the filters, read and written in the x87 control-word layout
+// whatever the processor: on x86-64 both units (x87 and SSE) from the primitives beside this
+// file, on ARM the VFP unit's FPSCR (the CE host's own implementation).
 #pragma once
 
 #include <cstdint>
-
-#include "HcFpPrimitives.h"
 
 // Control word fields in the x87 layout.
 constexpr uint32_t HC_FP_CW_ALL = 0x1F3F;           // every significant bit
 constexpr uint32_t HC_FP_CW_MASKS_ROUNDING = 0xC3F; // exception masks and rounding
 constexpr uint32_t HC_FP_CW_FILTER_PRESET = 0x133F; // all masked, 64-bit precision, nearest, affine
 constexpr uint32_t HC_FP_UNITS_DIFFER = 0x80000000u;
-
-// SSE control in the common layout: MXCSR masks (bits 7..12) to bits 0..5, rounding (13..14)
-// to 10..11, precision fixed at 53 bits (0x200).
-uint32_t HcFpSseToCommon(uint32_t mxcsr);
-// Writes masks and rounding of the common word into MXCSR; flags, DAZ and FTZ keep their values.
-uint32_t HcFpCommonToSse(uint32_t mxcsr, uint32_t word);
 
 // Sets the bits under the mask on both units; answers the previous word: the x87 word with the
 // masks and rounding (0xC3F) of the SSE unit, and HC_FP_UNITS_DIFFER when the units disagreed
