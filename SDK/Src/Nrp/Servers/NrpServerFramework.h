@@ -2,10 +2,11 @@
 // numbers, routing headers, log records, data streams, the interrupt guard and the keyed map.
 #pragma once
 
-#include "NrpDeviceInterim.h"
+#include "NrpDevice.h"
 #include "NrpError.h"
 #include "NrpGuard.h"
 #include "NrpGuardedMap.h"
 #include "NrpLogInterim.h"
+#include "NrpObject.h"
 #include "NrpStreamInterim.h"
 #include "OvmAddr.h"

@@ -140,12 +140,7 @@ CNrpWatchServerR0::~CNrpWatchServerR0()
     // The map gives back the blocks it added; its first block goes after it.
 }
 
-void CNrpWatchServerR0::DeletingDestructor(uint32_t flags)
-{
-    this->CNrpWatchServerR0::~CNrpWatchServerR0();
-    if ((flags & 1) != 0)
-        HcMemFree(this);
-}
+void CNrpWatchServerR0::DeletingDestructor(uint32_t flags) { NrpDeleteObject(this, flags); }
 
 // ---- The table and its accessors ------------------------------------------------------------
 

@@ -99,6 +99,9 @@ class CNrpWatchServerR0 : public CNrpDeviceR0
 {
 public:
     CNrpWatchServerR0();
+    // The symbol table and the notification contexts are not freed here: their owners clear
+    // them first.
+    ~CNrpWatchServerR0();
 
     void DeletingDestructor(uint32_t flags) override;
 
@@ -349,8 +352,6 @@ public:
                                                         const NrpMethodEntry* second);
 
 protected:
-    ~CNrpWatchServerR0();
-
     // Sends a log message when a logger exists.
     template <typename... Args>
     void Log(uint32_t severity, const char* format, Args... args)
