@@ -97,6 +97,60 @@ TEST_F(JsonRequests, AFailedSendIsStillAnswered)
     EXPECT_EQ(server.answers.size(), 1u);
 }
 
+TEST(JsonRequestResponse, TheAnswerGoesOutAsOneReadWriteResponse)
+{
+    DeclaredProgram program;
+    CNrpTestServer server;  // the device base sends the response
+    ASSERT_TRUE(InstallDeclared(server, program));
+    server.AddArea(PROGRAM_GROUP, program.memory, sizeof program.memory);
+    program.Set<int16_t>(0, 42);
+    const std::string request = R"({"symbol":"Prog.counter"})";
+    const std::string answer = R"({"symbol":"Prog.counter","value":42})";
+    const OvmAddr client{{{192, 168, 0, 9, 1, 1}}, 32905};
+    auto ask = [&] {
+        std::vector<char> message(request.begin(), request.end());
+        message.push_back(0);
+        server.ClearRecords();
+        return server.JsonRequest(&client, 5, 0xF070, 0, 1000, uint32_t(message.size()), message.data());
+    };
+    ASSERT_EQ(ask(), 0u);
+    ASSERT_EQ(server.sends.size(), 1u);
+    const SentMessage& sent = server.sends[0];
+    EXPECT_EQ(sent.kind, SentMessage::Response);
+    EXPECT_EQ(sent.command, NRP_CMD_READ_WRITE);
+    EXPECT_EQ(sent.invokeId, 5u);
+    EXPECT_EQ(sent.U32(0), 0u);
+    EXPECT_EQ(sent.U32(4), answer.size() + 1);
+    EXPECT_EQ(std::string(sent.body.begin() + 8, sent.body.end()), answer + '\0');
+    // No memory for the response: the short answer goes out once, and the request counts as
+    // answered.
+    HcPlatform::CBlockLedger& ledger = HcPlatform::Kernel::PoolLedger();
+    const uint64_t first = ledger.CallCount();
+    ask();
+    const uint64_t calls = ledger.CallCount() - first;
+    bool shortAnswer = false;
+    for (uint64_t nth = 1; nth <= calls; ++nth)
+    {
+        HcPlatform::Kernel::FailNthPoolAllocation(nth);
+        const uint32_t result = ask();
+        HcPlatform::Kernel::FailNthPoolAllocation(0);
+        if (result != 0)
+        {
+            EXPECT_TRUE(result == 0x700 || result == 0x70A) << nth;
+            EXPECT_TRUE(server.sends.empty()) << nth;
+            continue;
+        }
+        ASSERT_EQ(server.sends.size(), 1u) << nth;
+        if (server.sends[0].U32(0) == 0x70A)
+        {
+            EXPECT_EQ(server.sends[0].body.size(), 8u);
+            EXPECT_EQ(server.sends[0].U32(4), 0u);
+            shortAnswer = true;
+        }
+    }
+    EXPECT_TRUE(shortAnswer);
+}
+
 TEST_F(JsonRequests, TheInProcessFormCopiesIntoTheCallersBuffer)
 {
     const char* request = R"({"a":{"b":2}})";
