@@ -175,7 +175,7 @@ TEST_F(JsonAnswers, MethodsAnswerTheirReturnValueAndOutputs)
 
 TEST_F(JsonAnswers, NoCallWithoutAFunction)
 {
-    // A slot past the table's size (S7j) and an object without a table.
+    // A slot past the table's size and an object without a table.
     EXPECT_JSON(R"({"symbol":"MAIN.fb#Far"})", Ask(R"({"symbol":"MAIN.fb#Far"})").json);
     server.RegisterObject(Fb(), 4);
     EXPECT_JSON(R"({"symbol":"MAIN.fb#Add"})", Ask(R"({"symbol":"MAIN.fb#Add","parameter":{"a":1,"b":2}})").json);
