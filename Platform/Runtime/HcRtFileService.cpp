@@ -161,16 +161,13 @@ void CRtFileService::OnMessage(const OvmHeader* message)
     OvmAddr from = Address();
     if (m_fromPort != 0)
         from.port = m_fromPort;
-    std::vector<uint8_t> body(4);
-    std::memcpy(body.data(), &result, 4);
-    if (message->commandId == kRead)
-    {
-        uint32_t n = static_cast<uint32_t>(read.size());
-        body.resize(8 + n);
-        std::memcpy(body.data() + 4, &n, 4);
-        if (n != 0)
-            std::memcpy(body.data() + 8, read.data(), n);
-    }
+    uint8_t head[8];
+    std::memcpy(head, &result, 4);
+    uint32_t n = static_cast<uint32_t>(read.size());
+    std::memcpy(head + 4, &n, 4);
+    // A Read answer: result, length, the bytes; a Write answer: the result.
+    std::vector<uint8_t> body(head, head + (message->commandId == kRead ? 8 : 4));
+    body.insert(body.end(), read.begin(), read.end());
     Respond(message, body.data(), static_cast<uint32_t>(body.size()), &from);
 }
 

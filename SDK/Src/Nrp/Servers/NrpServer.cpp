@@ -190,6 +190,13 @@ uint32_t CNrpServerR0::DeviceNotificationRequest(const OvmAddr* target, uint32_t
 
 void CNrpServerR0::DefaultHandler(OvmHeader* message)
 {
+    // Only requests are commands: an answer (or a refusal) that came back is not one, else two
+    // ports would answer each other's answers without end.
+    if ((message->stateFlags & OVM_FLAG_RESPONSE) != 0 || message->errorCode != 0)
+    {
+        COvmThreadPortR0::DefaultHandler(message);
+        return;
+    }
     switch (message->commandId)
     {
     case OVM_CMD_SYMBOL_VERSION:

@@ -13,6 +13,7 @@
 #include "HcRtRouterRecord.h"
 #include "HcSimRuntime.h"
 #include "NrpDeviceServer.h"
+#include "NrpServerTestSupport.h"
 #include "NrpFileDataStream.h"
 
 namespace
@@ -40,10 +41,10 @@ struct Sent
 
 // A server whose port sends nowhere: every message it sends is kept, its message memory is
 // HcMemAllocate's. The in-process completion is the watch server's rule for pending records.
-class CTestServer final : public CNrpServerR0
+class CTestServer final : public NrpTest::CInProcessCompletion<CNrpServerR0>
 {
 public:
-    explicit CTestServer(const char* name = "Retain") : CNrpServerR0(851, name, 2, 0)
+    explicit CTestServer(const char* name = "Retain") : CInProcessCompletion(851, name, 2, 0)
     {
         m_ownAddr = OvmAddr{{{10, 0, 0, 1, 1, 1}}, 851};
     }
@@ -64,31 +65,6 @@ public:
         return static_cast<OvmHeader*>(HcMemAllocate(size, nullptr, 0));
     }
     void RecordFreeMessage(OvmHeader* message) override { HcMemFree(message); }
-    uint32_t WriteResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result) override
-    {
-        if (NrpIsInProcess(target))
-            return CompletePendingRequest(invokeId, result, 0, nullptr);
-        return CNrpServerR0::WriteResponse(target, invokeId, result);
-    }
-    uint32_t CompletePendingRequest(uint32_t invokeId, uint32_t result, uint32_t length, const void* data) override
-    {
-        NrpPendingRecord* record = nullptr;
-        if (!PendingRequests().Lookup(invokeId, &record))
-            return NRPERR_INVALID_CONTEXT;
-        if (result != 0)
-        {
-            record->result = result;
-            record->length = 0;
-            return 0;
-        }
-        if (length > record->length)
-            return NRPERR_SIZE;
-        record->result = 0;
-        record->length = length;
-        if (length != 0)
-            std::memcpy(record->destination, data, length);
-        return 0;
-    }
 
     // A device-protocol request from a client, through the port's message handling.
     void Deliver(uint16_t command, const Bytes& body, uint32_t invokeId = 7,
