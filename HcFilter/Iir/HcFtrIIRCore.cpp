@@ -274,11 +274,41 @@ void CHcFtrIIRCore::StoreCoefficients()
 HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
+    return CallInScope(input, inputBytes, output, outputBytes);
+}
 
-    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
+HRESULT CHcFtrIIRCore::BeginBlock(const double* input, uint32_t inputBytes, const double* output,
+                                  uint32_t outputBytes)
+{
+    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+    return HcFailed(result) ? result : ReadyForWork();
+}
+
+HRESULT CHcFtrIIRCore::CallInScope(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
+{
+    HRESULT result = BeginBlock(input, inputBytes, output, outputBytes);
     if (HcFailed(result))
         return result;
+    const size_t values = static_cast<size_t>(m_config.nChannels) * m_config.nSamples;
+    if (HcFtrArraysOverlap(input, output, values))
+    {
+        FilterPlainly(input, output);
+        return m_lastCode;
+    }
+    // A block of one sample is a cycle's: the kernels' set-up would cost more than the sample.
+    if (m_config.nSamples == 1)
+    {
+        FilterOneSample(input, output);
+        return m_lastCode;
+    }
+    const HcFtrDirectForm form = {input, output, m_pInputHistory, m_pOutputHistory, m_pCoefficients,
+                                  m_nb, m_na, m_config.nSamples, m_config.nChannels};
+    HcFtrIirActiveKernels().directForm(form);
+    return m_lastCode;
+}
 
+void CHcFtrIIRCore::FilterPlainly(const double* input, double* output)
+{
     const size_t nb = m_nb;
     const size_t na = m_na;
     const size_t samples = m_config.nSamples;
@@ -299,7 +329,41 @@ HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* ou
         }
         std::memcpy(output + c * samples, outputs + na, samples * sizeof(double));
     }
-    return m_lastCode;
+}
+
+void CHcFtrIIRCore::FilterOneSample(const double* input, double* output)
+{
+    // A segment of one sample holds the history in its last nb (na) positions, the oldest
+    // first; the call moves it down by one and puts the sample behind it.
+    const size_t nb = m_nb;
+    const size_t na = m_na;
+    const double* inputCoefficients = m_pCoefficients;
+    const double* outputCoefficients = m_pCoefficients + nb + 1;
+    for (size_t c = 0; c < m_config.nChannels; ++c)
+    {
+        double* inputs = m_pInputHistory + c * (nb + 1);
+        double* outputs = m_pOutputHistory + c * (na + 1);
+        for (size_t l = 0; l < nb; ++l)
+            inputs[l] = inputs[l + 1];
+        inputs[nb] = input[c];
+        for (size_t l = 0; l < na; ++l)
+            outputs[l] = outputs[l + 1];
+        double numerator = 0.0;
+        for (size_t k = 0; k <= nb; ++k)
+            numerator += inputs[k] * inputCoefficients[k];
+        double denominator = 0.0;
+        for (size_t l = 0; l < na; ++l)
+            denominator += outputs[l] * outputCoefficients[l];
+        const double y = numerator - denominator;
+        outputs[na] = y;
+        output[c] = y;
+    }
+}
+
+HcFtrBiquadSection CHcFtrIIRCore::BiquadSection() const
+{
+    const size_t samples = m_config.nSamples;
+    return HcFtrBiquadSection{m_pCoefficients, m_pInputHistory + samples, m_pOutputHistory + samples};
 }
 
 HRESULT CHcFtrIIRCore::Reset()
