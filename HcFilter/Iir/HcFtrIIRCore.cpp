@@ -334,7 +334,9 @@ void CHcFtrIIRCore::FilterPlainly(const double* input, double* output)
 void CHcFtrIIRCore::FilterOneSample(const double* input, double* output)
 {
     // A segment of one sample holds the history in its last nb (na) positions, the oldest
-    // first; the call moves it down by one and puts the sample behind it.
+    // first; the call moves it down by one and puts the sample behind it. Each value is read
+    // from where the last call left it and written once: reading back what was just written
+    // would wait on the store.
     const size_t nb = m_nb;
     const size_t na = m_na;
     const double* inputCoefficients = m_pCoefficients;
@@ -343,27 +345,27 @@ void CHcFtrIIRCore::FilterOneSample(const double* input, double* output)
     {
         double* inputs = m_pInputHistory + c * (nb + 1);
         double* outputs = m_pOutputHistory + c * (na + 1);
-        for (size_t l = 0; l < nb; ++l)
-            inputs[l] = inputs[l + 1];
-        inputs[nb] = input[c];
-        for (size_t l = 0; l < na; ++l)
-            outputs[l] = outputs[l + 1];
+        const double x = input[c];
         double numerator = 0.0;
-        for (size_t k = 0; k <= nb; ++k)
-            numerator += inputs[k] * inputCoefficients[k];
+        for (size_t k = 0; k < nb; ++k)
+        {
+            const double past = inputs[k + 1];
+            numerator += past * inputCoefficients[k];
+            inputs[k] = past;
+        }
+        numerator += x * inputCoefficients[nb];
+        inputs[nb] = x;
         double denominator = 0.0;
         for (size_t l = 0; l < na; ++l)
-            denominator += outputs[l] * outputCoefficients[l];
+        {
+            const double past = outputs[l + 1];
+            denominator += past * outputCoefficients[l];
+            outputs[l] = past;
+        }
         const double y = numerator - denominator;
         outputs[na] = y;
         output[c] = y;
     }
-}
-
-HcFtrBiquadSection CHcFtrIIRCore::BiquadSection() const
-{
-    const size_t samples = m_config.nSamples;
-    return HcFtrBiquadSection{m_pCoefficients, m_pInputHistory + samples, m_pOutputHistory + samples};
 }
 
 HRESULT CHcFtrIIRCore::Reset()

@@ -52,7 +52,11 @@ public:
     void AcceptBlock() { m_lastCode = S_OK; }
     // A core of two numerator and two denominator orders as a section for the kernels; the
     // channels' histories at c x BiquadHistoryStride().
-    HcFtrBiquadSection BiquadSection() const;
+    HcFtrBiquadSection BiquadSection() const
+    {
+        const size_t samples = m_config.nSamples;
+        return HcFtrBiquadSection{m_pCoefficients, m_pInputHistory + samples, m_pOutputHistory + samples};
+    }
     size_t BiquadHistoryStride() const { return 2 + static_cast<size_t>(m_config.nSamples); }
     // Puts the stored initial history back into every channel's histories (configured core only).
     HRESULT Reset();
