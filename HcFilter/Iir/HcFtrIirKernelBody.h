@@ -144,11 +144,23 @@ void BiquadGroup(const HcFtrBiquadRun& run, size_t firstChannel)
     });
 }
 
-// Channels from firstChannel on, Width at a time, the rest on narrower lanes.
+// Two groups of narrow lanes side by side give the latency-bound loops a second chain. Wider
+// groups gain nothing: a block already reads and writes a row per lane, rows a block length of
+// samples apart, which in long blocks fall into one cache set; twice the rows overflow it.
+template <class L>
+constexpr bool kPairGroups = L::Width <= 2;
+
+// Channels from firstChannel on, Width at a time, the rest on narrower lanes. A run of one
+// section has one chain per group: narrow groups go in pairs.
 template <class L>
 void BiquadChannels(const HcFtrBiquadRun& run, size_t firstChannel)
 {
     size_t c = firstChannel;
+    if (kPairGroups<L> && run.count == 1)
+    {
+        for (; c + 2 * L::Width <= run.channels; c += 2 * L::Width)
+            BiquadGroup<CHcLanePair<L>, 1>(run, c);
+    }
     for (; c + L::Width <= run.channels; c += L::Width)
     {
         switch (run.count)
@@ -368,10 +380,16 @@ void DirectFormGroup(const HcFtrDirectForm& form, size_t firstChannel)
         CopyValues(form.output + c * samples, form.outputSegments + c * outputStride + na, samples);
 }
 
+// The recursion has one chain per group of channels: narrow groups go in pairs.
 template <class L, class F>
 void DirectFormChannels(const HcFtrDirectForm& form, size_t firstChannel)
 {
     size_t c = firstChannel;
+    if (kPairGroups<L>)
+    {
+        for (; c + 2 * L::Width <= form.channels; c += 2 * L::Width)
+            DirectFormGroup<CHcLanePair<L>, F>(form, c);
+    }
     for (; c + L::Width <= form.channels; c += L::Width)
         DirectFormGroup<L, F>(form, c);
     if constexpr (!std::is_void_v<typename L::Narrower>)

@@ -232,4 +232,56 @@ struct CHcLane8
 };
 #endif
 
+// Two groups of lanes side by side: twice the channels, and two chains in flight where one
+// group alone would wait on its own latency.
+template <class L>
+struct CHcLanePair
+{
+    struct V
+    {
+        typename L::V first, second;
+    };
+    using Narrower = L;
+    static constexpr size_t Width = 2 * L::Width;
+    static constexpr size_t Block = L::Block;
+
+    HC_LANE_INLINE static V Zero() { return V{L::Zero(), L::Zero()}; }
+    HC_LANE_INLINE static V Broadcast(const double* value)
+    {
+        const typename L::V both = L::Broadcast(value);
+        return V{both, both};
+    }
+    HC_LANE_INLINE static V Add(V a, V b) { return V{L::Add(a.first, b.first), L::Add(a.second, b.second)}; }
+    HC_LANE_INLINE static V Sub(V a, V b) { return V{L::Sub(a.first, b.first), L::Sub(a.second, b.second)}; }
+    HC_LANE_INLINE static V Mul(V a, V b) { return V{L::Mul(a.first, b.first), L::Mul(a.second, b.second)}; }
+    HC_LANE_INLINE static V Gather(const double* p, size_t stride)
+    {
+        return V{L::Gather(p, stride), L::Gather(p + L::Width * stride, stride)};
+    }
+    HC_LANE_INLINE static void Scatter(double* p, size_t stride, V v)
+    {
+        L::Scatter(p, stride, v.first);
+        L::Scatter(p + L::Width * stride, stride, v.second);
+    }
+    HC_LANE_INLINE static void LoadBlock(const double* p, size_t stride, V (&v)[Block])
+    {
+        typename L::V first[Block], second[Block];
+        L::LoadBlock(p, stride, first);
+        L::LoadBlock(p + L::Width * stride, stride, second);
+        for (size_t t = 0; t < Block; ++t)
+            v[t] = V{first[t], second[t]};
+    }
+    HC_LANE_INLINE static void StoreBlock(double* p, size_t stride, const V (&v)[Block])
+    {
+        typename L::V first[Block], second[Block];
+        for (size_t t = 0; t < Block; ++t)
+        {
+            first[t] = v[t].first;
+            second[t] = v[t].second;
+        }
+        L::StoreBlock(p, stride, first);
+        L::StoreBlock(p + L::Width * stride, stride, second);
+    }
+};
+
 }  // namespace
