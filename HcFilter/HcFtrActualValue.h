@@ -24,10 +24,10 @@ struct HcFtrActualValueConfig
     const double* pInitialValues;   // none, one value, h2 h1 h0 for all, or for each channel
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrActualValueConfig) == 40, "record layout");
+static_assert(sizeof(HcFtrActualValueConfig) == HcLayout(40, 32), "record layout");
 static_assert(offsetof(HcFtrActualValueConfig, nSamples) == 12, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrActualValueConfig, pInitialValues) == 24, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrActualValueConfig, nInitialValuesBytes) == 32, "record layout");
+static_assert(offsetof(HcFtrActualValueConfig, pInitialValues) == HcLayout(24, 20), "record layout");
+static_assert(offsetof(HcFtrActualValueConfig, nInitialValuesBytes) == HcLayout(32, 24), "record layout");
 
 struct IHcFtrActualValue : IHcUnknown
 {

@@ -23,8 +23,8 @@ struct HcFtrGaussianConfig
     const double* pInitialValues;   // none, v, N - 1 past inputs, or that per channel
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrGaussianConfig) == 48, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrGaussianConfig, pInitialValues) == 32, "record layout");
+static_assert(sizeof(HcFtrGaussianConfig) == HcLayout(48, 40), "record layout");
+static_assert(offsetof(HcFtrGaussianConfig, pInitialValues) == HcLayout(32, 32), "record layout");
 
 // The configuration writes a computed window length back into the record it is given.
 struct IHcFtrGaussian : IHcFtrFilter<HcFtrGaussianConfig, HcFtrGaussianConfig>

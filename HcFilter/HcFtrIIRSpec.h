@@ -31,12 +31,12 @@ struct HcFtrIIRSpecConfig
     const double* pInitialValues;   // in the forms of the section cascade
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrIIRSpecConfig) == 88, "record layout");
+static_assert(sizeof(HcFtrIIRSpecConfig) == HcLayout(88, 80), "record layout");
 static_assert(offsetof(HcFtrIIRSpecConfig, nOrder) == 12, "record layout");
 static_assert(offsetof(HcFtrIIRSpecConfig, fCutoffFrequency) == 16, "record layout");
 static_assert(offsetof(HcFtrIIRSpecConfig, fSampleRate) == 48, "record layout");
 static_assert(offsetof(HcFtrIIRSpecConfig, nSamples) == 60, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrIIRSpecConfig, pInitialValues) == 72, "record layout");
+static_assert(offsetof(HcFtrIIRSpecConfig, pInitialValues) == HcLayout(72, 68), "record layout");
 
 struct IHcFtrIIRSpec : IHcFtrFilter<HcFtrIIRSpecConfig>
 {

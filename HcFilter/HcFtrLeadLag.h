@@ -22,8 +22,8 @@ struct HcFtrLeadLagConfig
     const double* pInitialValues;   // none, v, {past input, past output}, or that per channel
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrLeadLagConfig) == 56, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrLeadLagConfig, pInitialValues) == 40, "record layout");
+static_assert(sizeof(HcFtrLeadLagConfig) == HcLayout(56, 48), "record layout");
+static_assert(offsetof(HcFtrLeadLagConfig, pInitialValues) == HcLayout(40, 36), "record layout");
 
 struct IHcFtrLeadLag : IHcFtrFilter<HcFtrLeadLagConfig>
 {

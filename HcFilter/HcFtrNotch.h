@@ -22,8 +22,8 @@ struct HcFtrNotchConfig
     const double* pInitialValues;   // none, v, {two past inputs, two past outputs}, or that per channel
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrNotchConfig) == 56, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrNotchConfig, pInitialValues) == 40, "record layout");
+static_assert(sizeof(HcFtrNotchConfig) == HcLayout(56, 48), "record layout");
+static_assert(offsetof(HcFtrNotchConfig, pInitialValues) == HcLayout(40, 36), "record layout");
 
 struct IHcFtrNotch : IHcFtrFilter<HcFtrNotchConfig>
 {

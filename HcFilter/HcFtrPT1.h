@@ -23,8 +23,8 @@ struct HcFtrPT1Config
     const double* pInitialValues;   // none, v, {past input, past output}, or that per channel
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrPT1Config) == 56, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrPT1Config, pInitialValues) == 40, "record layout");
+static_assert(sizeof(HcFtrPT1Config) == HcLayout(56, 48), "record layout");
+static_assert(offsetof(HcFtrPT1Config, pInitialValues) == HcLayout(40, 36), "record layout");
 
 struct IHcFtrPT1 : IHcFtrFilter<HcFtrPT1Config>
 {

@@ -26,9 +26,9 @@ struct HcFtrPT2Config
     const double* pInitialValues;
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrPT2Config) == 64, "record layout");
+static_assert(sizeof(HcFtrPT2Config) == HcLayout(64, 56), "record layout");
 static_assert(offsetof(HcFtrPT2Config, fSampleRate) == 24, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrPT2Config, pInitialValues) == 48, "record layout");
+static_assert(offsetof(HcFtrPT2Config, pInitialValues) == HcLayout(48, 44), "record layout");
 
 struct IHcFtrPT2 : IHcFtrFilter<HcFtrPT2Config>
 {

@@ -23,8 +23,8 @@ struct HcFtrPT2oscillationConfig
     const double* pInitialValues;   // none, v, {two past inputs, two past outputs}, or that per channel
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrPT2oscillationConfig) == 64, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrPT2oscillationConfig, pInitialValues) == 48, "record layout");
+static_assert(sizeof(HcFtrPT2oscillationConfig) == HcLayout(64, 56), "record layout");
+static_assert(offsetof(HcFtrPT2oscillationConfig, pInitialValues) == HcLayout(48, 44), "record layout");
 
 struct IHcFtrPT2oscillation : IHcFtrFilter<HcFtrPT2oscillationConfig>
 {

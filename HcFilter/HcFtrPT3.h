@@ -27,9 +27,9 @@ struct HcFtrPT3Config
     const double* pInitialValues;
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrPT3Config) == 72, "record layout");
+static_assert(sizeof(HcFtrPT3Config) == HcLayout(72, 64), "record layout");
 static_assert(offsetof(HcFtrPT3Config, fSampleRate) == 32, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrPT3Config, pInitialValues) == 56, "record layout");
+static_assert(offsetof(HcFtrPT3Config, pInitialValues) == HcLayout(56, 52), "record layout");
 
 struct IHcFtrPT3 : IHcFtrFilter<HcFtrPT3Config>
 {

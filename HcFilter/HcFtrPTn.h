@@ -29,10 +29,10 @@ struct HcFtrPTnConfig
     const double* pInitialValues;
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrPTnConfig) == 64, "record layout");
+static_assert(sizeof(HcFtrPTnConfig) == HcLayout(64, 56), "record layout");
 static_assert(offsetof(HcFtrPTnConfig, nOrder) == 16, "record layout");
 static_assert(offsetof(HcFtrPTnConfig, fSampleRate) == 24, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrPTnConfig, pInitialValues) == 48, "record layout");
+static_assert(offsetof(HcFtrPTnConfig, pInitialValues) == HcLayout(48, 44), "record layout");
 
 struct IHcFtrPTn : IHcFtrFilter<HcFtrPTnConfig>
 {

@@ -22,10 +22,10 @@ struct HcFtrWindowConfig
     const double* pInitialValues;   // none, one value, N values, or N per channel; newest first
     uint32_t nInitialValuesBytes;
 };
-static_assert(sizeof(void*) != 8 || sizeof(HcFtrWindowConfig) == 32, "record layout");
+static_assert(sizeof(HcFtrWindowConfig) == HcLayout(32, 24), "record layout");
 static_assert(offsetof(HcFtrWindowConfig, nSamples) == 8, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrWindowConfig, pInitialValues) == 16, "record layout");
-static_assert(sizeof(void*) != 8 || offsetof(HcFtrWindowConfig, nInitialValuesBytes) == 24, "record layout");
+static_assert(offsetof(HcFtrWindowConfig, pInitialValues) == HcLayout(16, 16), "record layout");
+static_assert(offsetof(HcFtrWindowConfig, nInitialValuesBytes) == HcLayout(24, 20), "record layout");
 
 class CHcFtrWindowAlgo : public CHcFtrOwnStepAlgo<HcFtrWindowConfig>
 {

@@ -32,12 +32,12 @@ struct HcFtrIIRCoeffConfig
 };
 
 static_assert(offsetof(HcFtrIIRCoeffConfig, pDenominator) == 0, "record layout");
-static_assert(offsetof(HcFtrIIRCoeffConfig, nDenominatorBytes) == 8, "record layout");
-static_assert(offsetof(HcFtrIIRCoeffConfig, pNumerator) == 16, "record layout");
-static_assert(offsetof(HcFtrIIRCoeffConfig, nNumeratorBytes) == 24, "record layout");
-static_assert(offsetof(HcFtrIIRCoeffConfig, bReinit) == 28, "record layout");
-static_assert(offsetof(HcFtrIIRCoeffConfig, nSamples) == 32, "record layout");
-static_assert(offsetof(HcFtrIIRCoeffConfig, nChannels) == 36, "record layout");
-static_assert(offsetof(HcFtrIIRCoeffConfig, pInitialValues) == 40, "record layout");
-static_assert(offsetof(HcFtrIIRCoeffConfig, nInitialValuesBytes) == 48, "record layout");
-static_assert(sizeof(HcFtrIIRCoeffConfig) == 56, "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nDenominatorBytes) == HcLayout(8, 4), "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, pNumerator) == HcLayout(16, 8), "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nNumeratorBytes) == HcLayout(24, 12), "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, bReinit) == HcLayout(28, 16), "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nSamples) == HcLayout(32, 20), "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nChannels) == HcLayout(36, 24), "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, pInitialValues) == HcLayout(40, 28), "record layout");
+static_assert(offsetof(HcFtrIIRCoeffConfig, nInitialValuesBytes) == HcLayout(48, 32), "record layout");
+static_assert(sizeof(HcFtrIIRCoeffConfig) == HcLayout(56, 36), "record layout");

@@ -62,11 +62,12 @@ struct HcFtrIirKernels
 };
 
 extern const HcFtrIirKernels HcFtrIirScalarKernels;
+// x86-64 only.
 extern const HcFtrIirKernels HcFtrIirSse2Kernels;
 extern const HcFtrIirKernels HcFtrIirAvx2Kernels;
 extern const HcFtrIirKernels HcFtrIirAvx512Kernels;
 
-// The table of a path.
+// The table of a path this processor has (the processor's own source).
 const HcFtrIirKernels& HcFtrIirKernelsOf(HcFtrIirPath path);
 
 // The table of the active path; chosen on first use.

@@ -9,17 +9,15 @@
 
 enum class HcFtrIirPath : uint8_t
 {
-    Scalar,  // one value at a time
-    Sse2,    // two: XMM
+    Scalar,  // one value at a time, every processor
+    Sse2,    // two: XMM, x86-64
     Avx2,    // four: YMM
     Avx512,  // eight: ZMM
 };
 constexpr size_t HC_FTR_IIR_PATH_COUNT = 4;
 
 const char* HcFtrIirPathName(HcFtrIirPath path);
-// The widest path on vector units of these HC_OS_FP_STATE_* bits (HcOs.h).
-HcFtrIirPath HcFtrIirPathFor(uint32_t usableState);
-// The widest path that this processor, its system and the host allow.
+// The widest path that this processor, its system and the host allow (on ARM the scalar one).
 HcFtrIirPath HcFtrIirWidestPath();
 // The path the engines run: the widest, unless a narrower one was chosen.
 HcFtrIirPath HcFtrIirActivePath();

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "HcBase.h"
+
 struct HcFtrIIRSosConfig
 {
     const double* pSos;            // n rows of six: b0 b1 b2 a0 a1 a2
@@ -17,10 +19,10 @@ struct HcFtrIIRSosConfig
 };
 
 static_assert(offsetof(HcFtrIIRSosConfig, pSos) == 0, "record layout");
-static_assert(offsetof(HcFtrIIRSosConfig, nSosBytes) == 8, "record layout");
-static_assert(offsetof(HcFtrIIRSosConfig, bReinit) == 12, "record layout");
-static_assert(offsetof(HcFtrIIRSosConfig, nSamples) == 16, "record layout");
-static_assert(offsetof(HcFtrIIRSosConfig, nChannels) == 20, "record layout");
-static_assert(offsetof(HcFtrIIRSosConfig, pInitialValues) == 24, "record layout");
-static_assert(offsetof(HcFtrIIRSosConfig, nInitialValuesBytes) == 32, "record layout");
-static_assert(sizeof(HcFtrIIRSosConfig) == 40, "record layout");
+static_assert(offsetof(HcFtrIIRSosConfig, nSosBytes) == HcLayout(8, 4), "record layout");
+static_assert(offsetof(HcFtrIIRSosConfig, bReinit) == HcLayout(12, 8), "record layout");
+static_assert(offsetof(HcFtrIIRSosConfig, nSamples) == HcLayout(16, 12), "record layout");
+static_assert(offsetof(HcFtrIIRSosConfig, nChannels) == HcLayout(20, 16), "record layout");
+static_assert(offsetof(HcFtrIIRSosConfig, pInitialValues) == HcLayout(24, 20), "record layout");
+static_assert(offsetof(HcFtrIIRSosConfig, nInitialValuesBytes) == HcLayout(32, 24), "record layout");
+static_assert(sizeof(HcFtrIIRSosConfig) == HcLayout(40, 28), "record layout");

@@ -76,7 +76,7 @@ TEST_F(ActualValueTest, IdentityAndDefaults)
     static_assert(std::is_same<Slot::Class, CHcFtrActualValue>::value, "the factory's fourteenth class");
     EXPECT_EQ(Slot::Info.classId, HcFilterClassId(0x05320114));
     EXPECT_STREQ(Slot::Info.className, "HcFilter!CHcFtrActualValue");
-    EXPECT_EQ(Slot::Info.recordSize, 40u);
+    EXPECT_EQ(Slot::Info.recordSize, HcLayout(40, 32));
     const uint8_t iid[16] = {0x49, 0x19, 0xC5, 0xCA, 0x89, 0xD4, 0x0E, 0x43,
                              0xA0, 0x57, 0x0D, 0x40, 0x90, 0xF1, 0xF0, 0x24};
     EXPECT_EQ(std::memcmp(&IID_IHcFtrActualValue, iid, 16), 0);

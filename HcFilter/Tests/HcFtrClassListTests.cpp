@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -47,9 +48,10 @@ struct HcFtrTestArrayDescription
 
 constexpr HcFtrClassInfo kArrayInfo = HcFtrClassInfoOf<HcFtrTestArrayDescription>();
 static_assert(kArrayInfo.parameterCount == 3 && !kArrayInfo.hasInitialValues, "three parameters, no initial values");
-static_assert(kArrayInfo.samplesOffset == 20 && kArrayInfo.channelsOffset == 24, "the tail without initial values");
+static_assert(kArrayInfo.samplesOffset == HcLayout(20, 16) && kArrayInfo.channelsOffset == HcLayout(24, 20),
+              "the tail without initial values");
 static_assert(kArrayInfo.parameters[0].array && kArrayInfo.parameters[0].inRecord &&
-                  kArrayInfo.parameters[0].offset == 0 && kArrayInfo.parameters[0].bytesOffset == 8 &&
+                  kArrayInfo.parameters[0].offset == 0 && kArrayInfo.parameters[0].bytesOffset == HcLayout(8, 4) &&
                   kArrayInfo.parameters[0].defaultCount == 2,
               "an array the record points at");
 static_assert(!kArrayInfo.parameters[1].inRecord && kArrayInfo.parameters[1].type == HcFtrParaType::U32,
@@ -124,6 +126,74 @@ TEST(ClassList, FreshObjectsReadBackEveryDescribedParameterWithItsSizeAndDefault
     HcPlatform::CSimRuntime runtime;
     HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
     ExpectEveryObjectAnswersItsDescription(std::make_index_sequence<HC_FTR_CLASS_COUNT>());
+}
+
+// The parameter ids are the runtime's: written out here as literals, not derived from the
+// constants they check.
+struct CPidLiteral
+{
+    const char* name;
+    uint32_t constant;
+    uint32_t literal;
+};
+using namespace HcFilterHcCom;
+#define HC_PID_LITERAL(Name, literal) {#Name, PID_##Name, literal}
+const CPidLiteral kPidLiterals[] = {
+    HC_PID_LITERAL(SamplePeriod, 0x05320013u),     HC_PID_LITERAL(StartTime, 0x05320014u),
+    HC_PID_LITERAL(Gain, 0x05320020u),             HC_PID_LITERAL(TimeConstant, 0x05320021u),
+    HC_PID_LITERAL(TimeConstant2, 0x05320022u),    HC_PID_LITERAL(TimeConstant3, 0x05320023u),
+    HC_PID_LITERAL(Order, 0x05320024u),            HC_PID_LITERAL(WindowLength, 0x05320025u),
+    HC_PID_LITERAL(DeadTime, 0x05320026u),         HC_PID_LITERAL(AutoWindowLength, 0x05320027u),
+    HC_PID_LITERAL(Design, 0x05320030u),           HC_PID_LITERAL(FilterType, 0x05320031u),
+    HC_PID_LITERAL(FilterOrder, 0x05320032u),      HC_PID_LITERAL(Frequency, 0x05320033u),
+    HC_PID_LITERAL(Bandwidth, 0x05320034u),        HC_PID_LITERAL(Ripple, 0x05320035u),
+    HC_PID_LITERAL(Quality, 0x05320036u),          HC_PID_LITERAL(LagFrequency, 0x05320037u),
+    HC_PID_LITERAL(LeadFrequency, 0x05320038u),    HC_PID_LITERAL(Damping, 0x05320039u),
+    HC_PID_LITERAL(Threshold, 0x0532003Au),        HC_PID_LITERAL(SampleRate, 0x05320040u),
+    HC_PID_LITERAL(Reinit, 0x05320044u),           HC_PID_LITERAL(Denominator, 0x05320045u),
+    HC_PID_LITERAL(Numerator, 0x05320046u),        HC_PID_LITERAL(DenominatorCount, 0x05320047u),
+    HC_PID_LITERAL(NumeratorCount, 0x05320048u),   HC_PID_LITERAL(SosMatrix, 0x05320049u),
+    HC_PID_LITERAL(SosElementCount, 0x0532004Au),
+    // The common ones.
+    HC_PID_LITERAL(CallerOid, 0x03002060u),        HC_PID_LITERAL(AttachToCaller, 0x05320001u),
+    HC_PID_LITERAL(TraceLevel, 0x05320012u),       HC_PID_LITERAL(Oversamples, 0x05320041u),
+    HC_PID_LITERAL(Channels, 0x05320042u),         HC_PID_LITERAL(InitialValues, 0x05320043u),
+    HC_PID_LITERAL(InitialValueCount, 0x0532004Bu), HC_PID_LITERAL(RunOffValue, 0x05320050u),
+    HC_PID_LITERAL(ResetOffValue, 0x05320051u),    HC_PID_LITERAL(InputDataType, 0x05320060u),
+};
+#undef HC_PID_LITERAL
+
+const CPidLiteral* FindPidLiteral(const char* name)
+{
+    for (const CPidLiteral& entry : kPidLiterals)
+        if (std::strcmp(entry.name, name) == 0)
+            return &entry;
+    return nullptr;
+}
+
+// Every parameter of every class the list describes, and every common one, carries its literal
+// id (a fresh object answers each under the id its description carries, as tested above).
+TEST(ClassList, ParameterIdsAreTheRuntimesLiterals)
+{
+    for (const CPidLiteral& entry : kPidLiterals)
+        EXPECT_EQ(entry.constant, entry.literal) << entry.name;
+    for (const HcFtrParaInfo& para : HcFtrCommonParameters)
+    {
+        const CPidLiteral* literal = FindPidLiteral(para.name);
+        ASSERT_NE(literal, nullptr) << para.name;
+        EXPECT_EQ(para.pid, literal->literal) << para.name;
+    }
+    EXPECT_EQ(std::size(HcFtrCommonParameters), 10u);
+    for (const HcFtrClassInfo& info : HcFtrClasses)
+    {
+        for (uint32_t i = 0; i < info.parameterCount; ++i)
+        {
+            const HcFtrParaInfo& para = info.parameters[i];
+            const CPidLiteral* literal = FindPidLiteral(para.name);
+            ASSERT_NE(literal, nullptr) << info.shortName << " " << para.name;
+            EXPECT_EQ(para.pid, literal->literal) << info.shortName << " " << para.name;
+        }
+    }
 }
 
 TEST(ClassList, IdsNamesAndParametersAreOneEach)

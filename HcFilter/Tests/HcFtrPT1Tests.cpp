@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -58,6 +59,53 @@ TEST_F(PT1Test, TheDefaultsGiveTheWorkedCoefficients)
     EXPECT_EQ(core.pNumerator[1], core.pNumerator[0]);
     EXPECT_NEAR(core.pDenominator[1], static_cast<double>(terms.a1), 1e-15);
     EXPECT_NEAR(core.pNumerator[0], static_cast<double>(terms.g), 1e-15);
+}
+
+uint64_t BitsOf(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The coefficients are the formula's, operation for operation in double: t = tan(1 / (2 fs T)),
+// a1 = (t - 1) / (t + 1), g = K / (1/t + 1). Regrouped forms equal in exact arithmetic
+// (K t / (t + 1)) differ in the last bit for some of these rows. The literals were written by
+//   t = math.tan(1.0 / (2.0 * fs * T)); a1 = (t - 1.0) / (t + 1.0); g = K / (1.0 / t + 1.0)
+// in Python (IEEE doubles, the C library's tan), printed as struct.pack('<d', x) in hex.
+TEST_F(PT1Test, TheCoefficientsAreTheFormulasBitForBit)
+{
+    struct Row
+    {
+        double gain;
+        double timeConstant;
+        double sampleRate;
+        uint64_t a1;
+        uint64_t g;
+    };
+    const Row rows[] = {
+        {1.0, 0.006366, 1000.0, 0xBFEB54982B91E381ull, 0x3FB2AD9F51B871FEull},
+        {2.5, 0.01, 2000.0, 0xBFEE704F1AC9D98Dull, 0x3FAF39D1E83B0116ull},
+        {0.5, 0.0004, 1000.0, 0x3FE009C6A52C83A5ull, 0x3FD804E3529641D3ull},
+        {4.0, 2.0, 100.0, 0xBFEFD7245E06C621ull, 0x3F846DD0FC9CEF2Dull},
+        {3.0, 1e-5, 48000.0, 0x3FD0C519247FB0BAull, 0x3FFE49E96DAFE245ull},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.timeConstant);
+        HcFtrPT1Config record = PT1Record(row.gain, row.timeConstant, row.sampleRate);
+        bool configured = false;
+        ASSERT_EQ(pt1->Configure(&record, &configured), S_OK);
+        const HcFtrIIRCoeffConfig& core = object->AlgorithmObject().Core().Config();
+        EXPECT_EQ(BitsOf(core.pDenominator[0]), BitsOf(1.0));
+        EXPECT_EQ(BitsOf(core.pDenominator[1]), row.a1);
+        EXPECT_EQ(BitsOf(core.pNumerator[0]), row.g);
+        EXPECT_EQ(BitsOf(core.pNumerator[1]), row.g);
+
+        const double t = std::tan(1.0 / (2.0 * row.sampleRate * row.timeConstant));
+        EXPECT_EQ(BitsOf((t - 1.0) / (t + 1.0)), row.a1);
+        EXPECT_EQ(BitsOf(row.gain / (1.0 / t + 1.0)), row.g);
+    }
 }
 
 // Channel-major blocks, split over two calls, against the closed form of the step response.

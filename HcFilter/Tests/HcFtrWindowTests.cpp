@@ -69,7 +69,7 @@ TYPED_TEST(WindowClassTest, IdentityAndDefaults)
     Identity identity = IdentityOf<Class>();
     EXPECT_EQ(identity.info.classId, identity.classId);
     EXPECT_STREQ(identity.info.className, identity.name);
-    EXPECT_EQ(identity.info.recordSize, 32u);
+    EXPECT_EQ(identity.info.recordSize, HcLayout(32, 24));
     void* asFilter = nullptr;
     const uint8_t movAvgIid[16] = {0x94, 0xBD, 0xC3, 0xA1, 0xFD, 0xDA, 0x08, 0x44,
                                    0xBC, 0x8B, 0xC2, 0x4F, 0xFE, 0x3F, 0x33, 0x1F};
@@ -417,11 +417,20 @@ TYPED_TEST(WindowClassTest, ConfigurationWithoutMemory)
         EXPECT_EQ(static_cast<IHcObject*>(fresh)->Release(), 0u);
     }
 
-    // A window of 2^31 on two channels asks for 2^35 bytes at once, not for a wrapped size.
+    // A window of 2^31 on two channels asks for 2^35 bytes at once, not for a wrapped size; with
+    // 32-bit sizes it is refused before anything is asked.
     this->FailEveryAllocation();
     record = WindowRecord(0x80000000u, 1, 2);
+    const size_t requests = this->runtime.Allocator().allocateCalls.size();
     EXPECT_EQ(this->filter->Configure(&record, nullptr), FTR_E_ARRAY_GROWTH);
-    EXPECT_EQ(this->runtime.Allocator().allocateCalls.back().size, uint64_t{1} << 35);
+    if (sizeof(size_t) == 8)
+    {
+        EXPECT_EQ(this->runtime.Allocator().allocateCalls.back().size, uint64_t{1} << 35);
+    }
+    else
+    {
+        EXPECT_EQ(this->runtime.Allocator().allocateCalls.size(), requests);
+    }
 }
 
 // The filter runs under its own floating-point mode and gives the caller's back on every exit.

@@ -27,6 +27,7 @@ struct Registry
     std::map<const void*, LiveBlock> live;
     std::map<const void*, CBlockLedger*> freed;  // last owner of a block given back
     std::map<CBlockLedger*, CCallFailure> ledgers;  // with its failure injection
+    std::map<std::string, CCallFailure> named;      // by the allocator's name
 };
 
 Registry& TheRegistry()
@@ -51,9 +52,38 @@ std::string Format(const char* format, const void* block, const char* a, const c
 }
 }  // namespace
 
-void SetFaultHandler(FaultHandler handler) { CurrentHandler = handler != nullptr ? handler : DefaultFaultHandler; }
+FaultHandler SetFaultHandler(FaultHandler handler)
+{
+    FaultHandler previous = CurrentHandler;
+    CurrentHandler = handler != nullptr ? handler : DefaultFaultHandler;
+    return previous;
+}
 
 void ReportFault(const std::string& text) { CurrentHandler(text); }
+
+bool CountNamedCall(const char* name)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return registry.named[name].CountCall();
+}
+
+std::map<std::string, uint64_t> NamedCallCounts()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    std::map<std::string, uint64_t> counts;
+    for (const auto& entry : registry.named)
+        counts[entry.first] = entry.second.calls;
+    return counts;
+}
+
+void FailNthNamedCall(const std::string& name, uint64_t nth)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.named[name].FailNth(nth);
+}
 
 CBlockLedger::CBlockLedger(const char* name) : m_name(name)
 {
@@ -77,7 +107,9 @@ bool CBlockLedger::CountCallAndCheckFailure()
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    return registry.ledgers[this].CountCall();
+    bool own = registry.ledgers[this].CountCall();
+    bool byName = registry.named[m_name].CountCall();
+    return own || byName;
 }
 
 void CBlockLedger::FailNthCall(uint64_t nth)
@@ -146,6 +178,14 @@ bool CBlockLedger::IsLive(const void* block) const
     std::lock_guard<std::mutex> guard(registry.lock);
     auto it = registry.live.find(block);
     return it != registry.live.end() && it->second.owner == this;
+}
+
+uint64_t CBlockLedger::SizeOf(const void* block) const
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    auto it = registry.live.find(block);
+    return it != registry.live.end() && it->second.owner == this ? it->second.size : 0;
 }
 
 size_t CBlockLedger::LiveCount() const

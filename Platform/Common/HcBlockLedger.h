@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,20 @@ namespace HcPlatform
 {
 
 // Receives every fault text. The default prints it and aborts; the test main turns it into a
-// test failure.
+// test failure. Answers the handler it replaces.
 using FaultHandler = void (*)(const std::string& text);
-void SetFaultHandler(FaultHandler handler);
+FaultHandler SetFaultHandler(FaultHandler handler);
 void ReportFault(const std::string& text);
+
+// Allocation calls counted by the allocator's name, over every allocator of that name that
+// has lived: for a run that makes and drops its allocators (a runtime's, an image's heap), so
+// that a sweep can count a run's calls per allocator and then fail each of them in turn.
+// Every ledger counts its calls here under its name; an allocator without a ledger of its own
+// counts them with CountNamedCall, which answers whether this call is to fail.
+bool CountNamedCall(const char* name);
+std::map<std::string, uint64_t> NamedCallCounts();
+// The nth call from now (1 = the next) of the allocators of that name fails; 0 cancels.
+void FailNthNamedCall(const std::string& name, uint64_t nth);
 
 class CBlockLedger
 {
@@ -40,6 +51,8 @@ public:
     // the caller must then leave the memory alone.
     bool Remove(const void* block);
     bool IsLive(const void* block) const;
+    // The size a live block of this allocator was served with; 0 for any other block.
+    uint64_t SizeOf(const void* block) const;
 
     size_t LiveCount() const;
     uint64_t LiveBytes() const;

@@ -13,6 +13,7 @@
 
 #include "HcBase.h"
 #include "HcGuid.h"
+#include "HcRtExceptionFrame.h"
 
 namespace HcPlatform
 {
@@ -82,6 +83,7 @@ struct CRtControl
 {
     CRtCallLog log;
     CRtScript script;
+    CRtExceptionFrame frame;
 };
 
 // Reference counting of a stand-in object. Objects the runtime owns start with the runtime's

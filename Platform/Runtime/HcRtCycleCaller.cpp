@@ -105,7 +105,11 @@ std::vector<HRESULT> CRtCycleCaller::RunCycle()
     std::vector<HRESULT> results;
     std::vector<Registration> registrations = m_registrations;
     for (const Registration& registration : registrations)
-        results.push_back(registration.handler->CycleUpdate(&m_task));
+    {
+        results.push_back(m_control.frame.Call("CycleUpdate", E_FAIL, [&] {
+            return registration.handler->CycleUpdate(&m_task);
+        }));
+    }
     return results;
 }
 

@@ -49,7 +49,8 @@ public:
     // Takes back the cookie it filled (the same block, unchanged) and drops the reference.
     HRESULT RemoveModule(HcCycleCookie* cookie) override;
 
-    // One cycle: CycleUpdate of every registered handler with the task; their answers in order.
+    // One cycle: CycleUpdate of every registered handler with the task; their answers in order
+    // (E_FAIL for a handler that raised, which the runtime's frame keeps).
     std::vector<HRESULT> RunCycle();
 
     CRtCycleTask& Task() { return m_task; }

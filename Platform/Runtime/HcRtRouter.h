@@ -2,17 +2,36 @@
 // entry record behind its service query, and the OS-services object.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "HcBlockLedger.h"
 #include "HcInterfaces.h"
+#include "OvmAddr.h"
 #include "HcRtAllocator.h"
 #include "HcRtControl.h"
 
 namespace HcPlatform
 {
 
+// The router object of the runtime and the routing network behind it. Ports register with it
+// (through the router object or the router driver's call record), peers of the runtime attach
+// under addresses of their own, and every message sent is queued and delivered on the router's
+// own thread, never inside the sender's call. A message for a local port goes to the port
+// registered under its number, one for another network to the port routed to that network;
+// one that nobody takes is freed and recorded.
+//
+// Messages come from tagged heaps of the router: one for the router object's allocation, one for
+// the call record's. A delivered message is in the heap its receiver gives it back to (the
+// runtime allocator while one is bound in the process, else the receiver's family heap; peers
+// always the router object's): when the sender's heap is another, the router hands over a
+// copy and frees the original.
 class CRtRouter final : public IOvmRouter, public IHcMemoryServices2, public CRtObject
 {
 public:
@@ -23,8 +42,24 @@ public:
         uintptr_t b;
         uintptr_t c;
     };
+    // How a port reached the router.
+    enum class Family
+    {
+        Object,
+        Record,
+        Peer,
+    };
+    // One message the router took: its header as sent, and whom it reached.
+    struct Delivery
+    {
+        OvmHeader header;
+        bool delivered;
+        OvmAddr receiver;
+    };
 
     CRtRouter(CRtControl& control, CRtAllocator& allocator);
+    // Stops the delivery thread; messages still queued are freed. Ports still registered are
+    // reported.
     ~CRtRouter() override;
 
     uint32_t AddRef() override;
@@ -33,7 +68,10 @@ public:
 
     void RouterReserved3() override;
     void RouterReserved4() override;
+    // 0 (refused) for a number another port holds; port 0 gets a free number, written back.
     uint32_t RegisterPort(OvmPortInfo* port) override;
+    // Waits for a delivery to the port that runs on the router's thread (unless it is the
+    // caller); nothing reaches the port afterwards.
     void UnregisterPort(uint16_t port) override;
     void SendMessage(void* message) override;
     // Messages come from the router's own tagged heap.
@@ -41,7 +79,9 @@ public:
     void ReleaseMessage(uintptr_t message, uintptr_t port, uintptr_t extra) override;
     HRESULT RouterPassB(uintptr_t a, uintptr_t b, uintptr_t c) override;
     void RouterReserved11() override;
+    // A route record (OvmRouteInfo).
     void AddRoute(void* route) override;
+    // The routes to the network (an OvmNetId, resolved against the local id when relative).
     void RemoveRoute(void* route) override;
     uint16_t AllocatePortNumber() override;
     HRESULT RouterPassA(uintptr_t a, uintptr_t b, uintptr_t c) override;
@@ -52,32 +92,107 @@ public:
     HRESULT GetAllocator(IHcAllocator** allocator) override;
     HRESULT GetAllocator2(IHcAllocator2** allocator) override;
 
+    // The call record's side (CRtRouterRecord): registration, and its own message heap.
+    uint32_t RegisterRecordPort(OvmPortInfo* port);
+    void* AllocateRecordMessage(uint32_t size);
+    void ReleaseRecordMessage(void* message);
+    CBlockLedger& RecordMessageLedger() { return m_recordMessages; }
+
+    // A peer of the runtime under its own address (any network id); false when it is taken.
+    // Peers send with SendMessage and take their messages from AllocateMessage.
+    bool AttachPeer(const OvmAddr& address, OvmReceiveRecord* receive);
+    void DetachPeer(const OvmAddr& address);
+
     // Which memory-services interfaces QueryInterface answers (both by default).
     void OfferMemoryServices(bool services, bool services2);
     // Answer of the pass-through at table position 10, 15 or 18.
     void SetPassResult(int slot, HRESULT result) { m_passResults[slot] = result; }
-    void SetLocalNetId(const OvmNetId& netId) { m_netId = netId; }
-    void SetNextPortNumber(uint16_t port) { m_nextPort = port; }
+    void SetLocalNetId(const OvmNetId& netId);
+    OvmNetId LocalNetId() const;
+    void SetNextPortNumber(uint16_t port);
+    // The next registration is given this number instead of the one asked for (written back).
+    void RewriteNextPortNumber(uint16_t port);
+    // What a registration answers (1 by default; 0 refuses).
+    void SetRegisterAnswer(uint32_t answer);
+    // Runs first on the delivery thread (which starts with the first message), e.g. to set the
+    // interrupt level it delivers at.
+    void SetDeliveryThreadStart(std::function<void()> start);
+
+    // Until nothing is queued and nothing is being delivered.
+    void WaitIdle();
+    std::vector<Delivery> Traffic() const;
+    std::vector<OvmRouteInfo> Routes() const;
+    // The registration records as the router keeps them, by port number.
+    std::map<uint16_t, OvmPortInfo> Registrations() const;
+    bool IsRegistered(uint16_t port) const;
+    Family FamilyOf(uint16_t port) const;
 
     const std::vector<PassCall>& PassCalls() const { return m_passCalls; }
     CBlockLedger& MessageLedger() { return m_messages; }
-    const std::vector<void*>& SentMessages() const { return m_sent; }
 
 private:
+    enum class Heap
+    {
+        Object,
+        Record,
+        Runtime,
+        None,
+    };
+    struct Endpoint
+    {
+        OvmReceiveRecord* receive;
+        Family family;
+        OvmPortInfo info;
+    };
+    struct Key
+    {
+        OvmNetId netId;
+        uint16_t port;
+        bool operator<(const Key& other) const;
+    };
+
     HRESULT Pass(const char* operation, int slot, uintptr_t a, uintptr_t b, uintptr_t c);
     template <typename Allocator>
     HRESULT HandOutAllocator(const char* operation, Allocator** allocator);
     void Unexpected(const char* operation);
 
+    uint32_t Register(OvmPortInfo* port, Family family);
+    void* TakeBlock(Heap heap, uint64_t size);
+    void GiveBlock(Heap heap, void* block);
+    Heap HeapOf(const void* block, uint64_t& size) const;
+    Heap HeapFor(Family family) const;
+    // The endpoint a message goes to; false when there is none. Under the lock.
+    bool Resolve(const OvmAddr& target, Key& key, Endpoint& endpoint) const;
+    void StartThreadLocked();
+    void DeliveryThread();
+    void Deliver(OvmHeader* message);
+
     CRtAllocator& m_allocator;
     CBlockLedger m_messages{"router messages"};
+    CBlockLedger m_recordMessages{"call-record messages"};
     bool m_offerServices = true;
     bool m_offerServices2 = true;
     std::map<int, HRESULT> m_passResults;
     std::vector<PassCall> m_passCalls;
-    std::vector<void*> m_sent;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
     OvmNetId m_netId{{10, 0, 0, 1, 1, 1}};
     uint16_t m_nextPort = 0x8000;
+    uint16_t m_rewritePort = 0;
+    uint32_t m_registerAnswer = 1;
+    std::map<Key, Endpoint> m_endpoints;
+    std::vector<OvmRouteInfo> m_routes;
+    std::deque<OvmHeader*> m_queue;
+    std::vector<Delivery> m_traffic;
+    std::function<void()> m_threadStart;
+    std::thread m_thread;
+    std::thread::id m_threadId;
+    bool m_stop = false;
+    // The endpoint a delivery is running for.
+    bool m_delivering = false;
+    Key m_deliveringTo{};
 };
 
 class CRtOsServices final : public IHcOsServices, public CRtObject
@@ -151,7 +266,16 @@ public:
         uintptr_t b;
     };
 
+    struct EntryCall
+    {
+        void* context;
+        uintptr_t a;
+        uintptr_t b;
+        uintptr_t c;
+    };
+
     CRtCallRecord(CRtControl& control, IHcUnknown* runtime);
+    ~CRtCallRecord();
     CRtCallRecord(const CRtCallRecord&) = delete;
     CRtCallRecord& operator=(const CRtCallRecord&) = delete;
 
@@ -161,6 +285,9 @@ public:
     // The entry record's interface (the third word); null to withhold the broker.
     void SetEntryInterface(IHcUnknown* runtime) { m_entry.runtime = runtime; }
     const std::vector<QueryCall>& QueryCalls() const { return m_queries; }
+    // The entry record's callback (its fourth word) records its calls and answers this.
+    void SetEntryCallResult(uintptr_t result) { m_entryResult = result; }
+    std::vector<EntryCall> EntryCalls() const;
 
 private:
     struct RecordContext
@@ -170,12 +297,18 @@ private:
     };
 
     static void* ServiceQuery(void* context, uint32_t code, uintptr_t a, uintptr_t b);
+    // Reaches the record of the one runtime alive (the callback gets the router's context).
+    static uintptr_t CallEntry(void* context, uintptr_t a, uintptr_t b, uintptr_t c);
+    static std::atomic<CRtCallRecord*>& CurrentCallRecord();
 
     CRtControl& m_control;
     RecordContext m_context;
     OvmRouterCallbacks m_record{};
     HcRuntimeEntryRecord m_entry{};
     std::vector<QueryCall> m_queries;
+    mutable std::mutex m_entryLock;
+    std::vector<EntryCall> m_entryCalls;
+    uintptr_t m_entryResult = 0;
 };
 
 }  // namespace HcPlatform

@@ -30,6 +30,8 @@ public:
 
     CRtCallLog& Log() { return m_control.log; }
     CRtScript& Script() { return m_control.script; }
+    // Every call of the runtime into a module goes through it.
+    CRtExceptionFrame& Frame() { return m_control.frame; }
     CRtAllocator& Allocator() { return m_allocator; }
     CRtBroker& Broker() { return m_broker; }
     CRtRouter& Router() { return m_router; }

@@ -36,7 +36,7 @@ State& S()
 // The heap lives in a 32-bit address space: such a size is a caller's truncation fault.
 bool FitsTheHeap(size_t size, const char* routine)
 {
-    if (size <= 0xFFFFFFFFull)
+    if (uint64_t{size} >> 32 == 0)
         return true;
     ReportFault(std::string(routine) + " asked for more than the 32-bit heap can hold");
     return false;

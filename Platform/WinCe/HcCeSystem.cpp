@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <objbase.h>
 #include "HcCeControl.h"
@@ -511,4 +512,4 @@ size_t CeCrt::mbstowcs(WCHAR* destination, const char* source, size_t count)
     return units;
 }
 
-void YieldProcessor() { __builtin_ia32_pause(); }
+void YieldProcessor() { std::this_thread::yield(); }

@@ -250,7 +250,9 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* counter)
         counter->QuadPart = value;
         return TRUE;
     }
-    counter->QuadPart = static_cast<int64_t>(static_cast<__int128>(ElapsedNanoseconds()) * frequency / 1000000000);
+    // Whole seconds and the rest apart, so that the product stays within 64 bits.
+    int64_t elapsed = ElapsedNanoseconds();
+    counter->QuadPart = elapsed / 1000000000 * frequency + elapsed % 1000000000 * frequency / 1000000000;
     return TRUE;
 }
 

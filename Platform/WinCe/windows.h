@@ -91,6 +91,7 @@ struct MODULEINFO
     DWORD SizeOfImage;
     LPVOID EntryPoint;
 };
+static_assert(sizeof(MODULEINFO) == 3 * sizeof(void*), "MODULEINFO: base, size and entry, each a pointer's room");
 
 struct SECURITY_ATTRIBUTES;
 

@@ -245,7 +245,8 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
     Detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoAllocateMdl");
     std::lock_guard<std::mutex> guard(S().lock);
     S().lastMdl = MdlRequest{virtualAddress, length, secondaryBuffer, chargeQuota, irp};
-    if (S().mdlFailure.CountCall())
+    bool fails = S().mdlFailure.CountCall();
+    if (HcPlatform::CountNamedCall("kernel MDL") || fails)
         return nullptr;
     PMDL mdl = new MDL();
     mdl->StartVa = virtualAddress;

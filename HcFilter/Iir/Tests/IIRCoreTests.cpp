@@ -9,7 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "HcFpEnv.h"
 #include "HcFpTestRegisters.h"
 #include "HcFtrIIRCore.h"
 #include "HcRtAllocator.h"
@@ -25,6 +24,7 @@ static_assert(!std::is_copy_assignable<CHcFtrIIRCore>::value, "a core owns its b
 
 namespace
 {
+using FpTest::ControlOf;
 using FpTest::FpWords;
 using FpTest::PendingFlags;
 using FpTest::ReadWords;
@@ -598,14 +598,11 @@ TEST_F(IIRCoreTest, CallRunsUnderItsOwnEnvironmentAndGivesTheCallersBack)
     const Values signal = NoiseSignal(2 * samples, 15);
     const Values nearest = ReferenceFilter(kB3, kA3, signal);
 
-    // Rounding up, flush-to-zero and denormals-are-zero on, a flag pending on each unit.
-    const FpWords caller = {0x0B7F, 0x1F80 | 0x4000 | 0x8040};
+    // Rounding up, flush-to-zero on, a flag pending.
+    const FpWords caller = FpTest::kCallerWords;
     auto enterCaller = [&] {
         WriteWords(caller);
-        SseSetControl(caller.mxcsr | 0x20);
-        volatile long double three = 3.0L;
-        volatile long double third = 1.0L / three;
-        (void)third;
+        FpTest::RaiseInexact();
     };
     // The data is sensitive to the rounding: the same loop under the caller's mode differs.
     enterCaller();
@@ -643,15 +640,14 @@ TEST_F(IIRCoreTest, CallRunsUnderItsOwnEnvironmentAndGivesTheCallersBack)
         for (uint32_t block = 0; block < 2; ++block)
         {
             enterCaller();
-            ASSERT_EQ(PendingFlags(), 0x2020u);
+            ASSERT_EQ(PendingFlags(), FpTest::kInexactFlags);
             HRESULT code = core.Call(entry.withInput ? signal.data() + block * samples : nullptr, entry.inputBytes,
                                      entry.withOutput ? out.data() + block * samples : nullptr, entry.outputBytes);
             const FpWords after = ReadWords();
             const uint32_t flags = PendingFlags();
             RestoreStartWords();
             EXPECT_EQ(code, entry.code) << entry.name;
-            EXPECT_EQ(after.x87 & HC_FP_CW_ALL, caller.x87 & HC_FP_CW_ALL) << entry.name;
-            EXPECT_EQ(after.mxcsr, caller.mxcsr) << entry.name;
+            EXPECT_EQ(ControlOf(after), ControlOf(caller)) << entry.name;
             EXPECT_EQ(flags, 0u) << entry.name;
         }
         if (entry.code == S_OK)
@@ -673,9 +669,10 @@ TEST_F(IIRCoreTest, CallerWithUnmaskedExceptionsGetsNaNNotATrap)
     const double inf = std::numeric_limits<double>::infinity();
     double in[2] = {inf, -inf};
     double out[2] = {0.0, 0.0};
-    // Invalid operation and zero divide unmasked on both units.
-    const FpWords unmasked = {0x037F & ~0x5u, 0x1F80 & ~((0x1u | 0x4u) << 7)};
-    WriteWords(unmasked);
+    // Invalid operation and zero divide unmasked.
+    // A core without trapping keeps them masked: the caller's control is what it reads back.
+    WriteWords(FpTest::kUnmaskedInvalidZeroDivide);
+    const FpWords unmasked = ReadWords();
     HRESULT code = core.Call(in, sizeof in, out, sizeof out);
     const FpWords after = ReadWords();
     const uint32_t flags = PendingFlags();
@@ -683,8 +680,7 @@ TEST_F(IIRCoreTest, CallerWithUnmaskedExceptionsGetsNaNNotATrap)
     EXPECT_EQ(code, S_OK);
     EXPECT_EQ(out[0], inf);
     EXPECT_TRUE(std::isnan(out[1]));
-    EXPECT_EQ(after.x87 & HC_FP_CW_ALL, unmasked.x87 & HC_FP_CW_ALL);
-    EXPECT_EQ(after.mxcsr, unmasked.mxcsr);
+    EXPECT_EQ(ControlOf(after), ControlOf(unmasked));
     EXPECT_EQ(flags, 0u);
 }
 

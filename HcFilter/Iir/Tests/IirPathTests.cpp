@@ -11,12 +11,10 @@
 #include <sstream>
 #include <vector>
 
-#include "HcFpPrimitives.h"
 #include "HcFpTestRegisters.h"
 #include "HcFtrIIRCore.h"
 #include "HcFtrIirPaths.h"
 #include "HcFtrSosCascade.h"
-#include "HcOs.h"
 #include "HcRtModuleMemory.h"
 #include "IirTestSupport.h"
 
@@ -594,7 +592,6 @@ std::string Describe(const Scenario& s, uint32_t seed)
 TEST_F(IirPathTest, EveryPathGivesTheReferenceBitsOverRandomScenarios)
 {
     const std::vector<HcFtrIirPath> paths = RunnablePaths();
-    ASSERT_GE(paths.size(), 2u) << "the scalar and SSE2 paths run everywhere";
     for (uint32_t seed = 1; seed <= 400; ++seed)
     {
         const Scenario s = MakeScenario(seed);
@@ -679,26 +676,4 @@ TEST_F(IirPathTest, OverlappingInputAndOutputGiveWhatChannelAfterChannelGives)
                 ASSERT_TRUE(SameBits(buffer[i], expected[i])) << "value " << i;
         }
     }
-}
-
-TEST(IirPaths, TheWidestPathIsWhatTheProcessorHasAndTheHostKeeps)
-{
-    EXPECT_EQ(HcFtrIirPathFor(0), HcFtrIirPath::Sse2);
-    EXPECT_EQ(HcFtrIirPathFor(HC_OS_FP_STATE_AVX), HcFtrIirPath::Avx2);
-    EXPECT_EQ(HcFtrIirPathFor(HC_OS_FP_STATE_AVX | HC_OS_FP_STATE_AVX512), HcFtrIirPath::Avx512);
-    // The AVX-512 kernels need AVX2 for their narrower lanes.
-    EXPECT_EQ(HcFtrIirPathFor(HC_OS_FP_STATE_AVX512), HcFtrIirPath::Sse2);
-
-    // This test binary is a Linux process, which keeps every register set it enables.
-    EXPECT_EQ(OsFpuSavedState(), HC_OS_FP_STATE_AVX | HC_OS_FP_STATE_AVX512);
-    EXPECT_EQ(HcFtrIirWidestPath(), HcFtrIirPathFor(HcFpProcessorVectorState()));
-    EXPECT_EQ(HcFtrIirActivePath(), HcFtrIirWidestPath());
-
-    const size_t widest = static_cast<size_t>(HcFtrIirWidestPath());
-    for (size_t p = 0; p < HC_FTR_IIR_PATH_COUNT; ++p)
-    {
-        EXPECT_EQ(HcFtrIirChoosePath(static_cast<HcFtrIirPath>(p)), p <= widest) << p;
-        EXPECT_EQ(HcFtrIirActivePath(), static_cast<HcFtrIirPath>(p <= widest ? p : widest)) << p;
-    }
-    EXPECT_EQ(HcFtrIirActivePath(), HcFtrIirWidestPath());
 }

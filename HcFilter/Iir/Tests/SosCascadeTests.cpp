@@ -697,22 +697,52 @@ TEST_F(SosCascadeTest, BufferSizesBeyondThirtyTwoBitsDoNotWrap)
     allocator.Ledger().FailFromNthCall(0);
     ASSERT_GE(allocator.allocateCalls.size(), 2u);
     const uint64_t slot = uint64_t(1) << 32;
-    EXPECT_EQ(allocator.allocateCalls.back().size, 2 * slot * sizeof(double));
+    // With 32-bit sizes the intermediate buffer's length cannot be held and raises before any
+    // request: the last one asked is the first core's input buffer (2^26 + 2 samples a channel).
+    const uint64_t firstCoreBuffer = ((uint64_t(1) << 26) + 2) * 64 * sizeof(double);
+    EXPECT_EQ(allocator.allocateCalls.back().size, sizeof(size_t) == 8 ? 2 * slot * sizeof(double) : firstCoreBuffer);
     EXPECT_EQ(cascade.Core(0).LastCode(), FTR_E_ARRAY_GROWTH);
     EXPECT_FALSE(cascade.IsConfigured());
 }
 
 TEST(SosCascadeSizes, IntermediateLengthIsExactOrRaises)
 {
-    auto raised = [](uint32_t sections, uint32_t samples, uint32_t channels) {
-        return RaisedCode([&] { CHcFtrSosCascade::IntermediateLength(sections, samples, channels); });
+    // The length is exact, or raises when its bytes cannot be held: the limit is that of 64-bit
+    // sizes with 8-byte pointers and that of 32-bit sizes with 4-byte ones.
+    constexpr uint64_t kRaises = ~0ull;
+    struct Row
+    {
+        uint32_t sections;
+        uint32_t samples;
+        uint32_t channels;
+        uint64_t with64BitSizes;
+        uint64_t with32BitSizes;
     };
-    EXPECT_EQ(CHcFtrSosCascade::IntermediateLength(1, 0xFFFFFFFFu, 100), 0u);
-    EXPECT_EQ(CHcFtrSosCascade::IntermediateLength(3, 0xFFFFFFFFu, 100), 2ull * 0xFFFFFFFFull * 100);
-    // The largest matrix a record can describe has 89478485 rows.
-    EXPECT_EQ(CHcFtrSosCascade::IntermediateLength(89478485, 0xFFFFFFFFu, 1), 89478484ull * 0xFFFFFFFFull);
-    EXPECT_EQ(raised(89478485, 0xFFFFFFFFu, 100), HC_EXC_OUT_OF_MEMORY);
-    // At the largest byte count of 64 bits: 2^61 - 2^29 doubles fit, twice that does not.
-    EXPECT_EQ(CHcFtrSosCascade::IntermediateLength((1u << 29) + 1, 0xFFFFFFFFu, 1), (1ull << 61) - (1ull << 29));
-    EXPECT_EQ(raised((1u << 29) + 1, 0xFFFFFFFFu, 2), HC_EXC_OUT_OF_MEMORY);
+    const Row rows[] = {
+        {1, 0xFFFFFFFFu, 100, 0, 0},
+        {3, 0xFFFFFFFFu, 100, 2ull * 0xFFFFFFFFull * 100, kRaises},
+        // The largest matrix a record can describe has 89478485 rows.
+        {89478485, 0xFFFFFFFFu, 1, 89478484ull * 0xFFFFFFFFull, kRaises},
+        {89478485, 0xFFFFFFFFu, 100, kRaises, kRaises},
+        // At the largest byte count of 64 bits: 2^61 - 2^29 doubles fit, twice that does not.
+        {(1u << 29) + 1, 0xFFFFFFFFu, 1, (1ull << 61) - (1ull << 29), kRaises},
+        {(1u << 29) + 1, 0xFFFFFFFFu, 2, kRaises, kRaises},
+        // At the largest byte count of 32 bits: 2^29 - 1 doubles fit, 2^29 do not.
+        {2, (1u << 29) - 1, 1, (1u << 29) - 1, (1u << 29) - 1},
+        {2, 1u << 29, 1, 1u << 29, kRaises},
+    };
+    for (const Row& row : rows)
+    {
+        const uint64_t expected = sizeof(size_t) == 8 ? row.with64BitSizes : row.with32BitSizes;
+        SCOPED_TRACE(testing::Message() << row.sections << " x " << row.samples << " x " << row.channels);
+        if (expected == kRaises)
+        {
+            EXPECT_EQ(RaisedCode([&] { CHcFtrSosCascade::IntermediateLength(row.sections, row.samples, row.channels); }),
+                      HC_EXC_OUT_OF_MEMORY);
+        }
+        else
+        {
+            EXPECT_EQ(CHcFtrSosCascade::IntermediateLength(row.sections, row.samples, row.channels), expected);
+        }
+    }
 }

@@ -22,18 +22,6 @@ const char16_t* const kServicesKey = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentContr
 const char* const kRouterPath = "\\SystemRoot\\System32\\drivers\\HcRouter.sys";
 constexpr USHORT kRouterNameOffset = 29;
 
-// The record's service query, inside the router's image.
-__attribute__((section("hc_router_image"), noinline, used)) void* RouterServiceQuery(void* context, uint32_t code,
-                                                                                      uintptr_t a, uintptr_t b)
-{
-    struct Context
-    {
-        uint64_t zero;
-        CRtRouterDriver* self;
-    };
-    return static_cast<Context*>(context)->self->AnswerServiceQuery(code, a, b);
-}
-
 std::u16string Wide(const std::string& text)
 {
     std::u16string wide;
@@ -79,13 +67,7 @@ std::string Upper(std::string text)
 }
 }  // namespace
 
-CRtRouterDriver::CRtRouterDriver(CSimRuntime& runtime) : m_runtime(runtime)
-{
-    const OvmRouterCallbacks* simulated = runtime.CallRecord().Record();
-    m_record.netId = simulated->netId;
-    m_record.context = &m_context;
-    m_record.serviceQuery = RouterServiceQuery;
-}
+CRtRouterDriver::CRtRouterDriver(CSimRuntime& runtime) : m_runtime(runtime), m_record(runtime) {}
 
 CRtRouterDriver::~CRtRouterDriver() { Unload(); }
 
@@ -94,12 +76,6 @@ void* CRtRouterDriver::RouterImageBase() { return __start_hc_router_image; }
 uint32_t CRtRouterDriver::RouterImageSize()
 {
     return static_cast<uint32_t>(__stop_hc_router_image - __start_hc_router_image);
-}
-
-void* CRtRouterDriver::AnswerServiceQuery(uint32_t code, uintptr_t a, uintptr_t b)
-{
-    OvmRouterCallbacks* simulated = m_runtime.CallRecord().Record();
-    return simulated->serviceQuery(simulated->context, code, a, b);
 }
 
 bool CRtRouterDriver::Load(const std::string& path, std::string& error)
@@ -140,7 +116,8 @@ bool CRtRouterDriver::Load(const std::string& path, std::string& error)
     m_driver.Size = sizeof m_driver;
     m_driver.DriverStart = image.base;
     m_driver.DriverSize = static_cast<ULONG>(image.size);
-    NTSTATUS status = entry(&m_driver, &m_registryPath);
+    NTSTATUS status = m_runtime.Frame().Call("DriverEntry", STATUS_UNSUCCESSFUL,
+                                             [&] { return entry(&m_driver, &m_registryPath); });
     if (status != STATUS_SUCCESS)
     {
         error = "DriverEntry of " + path + " failed: " + Hex(static_cast<uint32_t>(status));
@@ -184,7 +161,7 @@ void CRtRouterDriver::Close(bool unload)
     }
     m_opened = false;
     if (unload && m_driver.DriverUnload != nullptr)
-        m_driver.DriverUnload(&m_driver);
+        m_runtime.Frame().Run("DriverUnload", [&] { m_driver.DriverUnload(&m_driver); });
     m_device = nullptr;
     dlclose(m_handle);
     m_handle = nullptr;
@@ -199,8 +176,11 @@ NTSTATUS CRtRouterDriver::Send(UCHAR majorFunction)
     PDRIVER_DISPATCH dispatch = m_driver.MajorFunction[majorFunction];
     if (dispatch == nullptr)
         return STATUS_INVALID_DEVICE_REQUEST;
-    NTSTATUS status = dispatch(m_device, irp.Get());
-    if (irp.Completions() != 1)
+    const size_t raises = m_runtime.Frame().RaiseCount();
+    NTSTATUS status =
+        m_runtime.Frame().Call("a dispatch routine", STATUS_UNSUCCESSFUL, [&] { return dispatch(m_device, irp.Get()); });
+    // A request whose dispatch raised is the raise's to report.
+    if (m_runtime.Frame().RaiseCount() == raises && irp.Completions() != 1)
         ReportFault("router driver: a request of major function " + std::to_string(majorFunction) +
                     " was not completed once");
     return status;
@@ -215,15 +195,18 @@ NTSTATUS CRtRouterDriver::Control(uint32_t code, const void* input, uint32_t inp
                                                    outputLength != 0 ? output : nullptr, outputLength, requestor);
     irp.Stack()->DeviceObject = m_device;
     irp.FileObject(&m_file);
-    NTSTATUS status = m_driver.MajorFunction[IRP_MJ_DEVICE_CONTROL](m_device, irp.Get());
-    if (irp.Completions() != 1)
+    const size_t raises = m_runtime.Frame().RaiseCount();
+    NTSTATUS status = m_runtime.Frame().Call("a device control", STATUS_UNSUCCESSFUL, [&] {
+        return m_driver.MajorFunction[IRP_MJ_DEVICE_CONTROL](m_device, irp.Get());
+    });
+    if (m_runtime.Frame().RaiseCount() == raises && irp.Completions() != 1)
         ReportFault("router driver: control request " + Hex(code) + " was not completed once");
     return status;
 }
 
 NTSTATUS CRtRouterDriver::Connect()
 {
-    OvmRouterCallbacks* record = &m_record;
+    OvmRouterCallbacks* record = m_record.Record();
     uint16_t answer = 0xFFFF;
     NTSTATUS status = Control(kConnect, &record, sizeof record, &answer, sizeof answer);
     if (status == STATUS_SUCCESS && answer != 0)
@@ -233,7 +216,7 @@ NTSTATUS CRtRouterDriver::Connect()
 
 NTSTATUS CRtRouterDriver::BindOsServices(uint32_t* status)
 {
-    OvmAddr address{m_record.netId, kRoutingPort};
+    OvmAddr address{m_record.Record()->netId, kRoutingPort};
     uint32_t answer = 0;
     NTSTATUS result = Control(kBindOsServices, &address, sizeof address, &answer, sizeof answer);
     if (result == STATUS_SUCCESS && status != nullptr)

@@ -13,6 +13,7 @@
 
 #include <ntddk.h>
 #include "HcInterfaces.h"
+#include "HcRtRouterRecord.h"
 #include "HcSimRuntime.h"
 
 namespace HcPlatform
@@ -59,7 +60,8 @@ public:
                      KPROCESSOR_MODE requestor = KernelMode);
 
     // The call record handed over with a connect; it stays the router's.
-    OvmRouterCallbacks& CallRecord() { return m_record; }
+    OvmRouterCallbacks& CallRecord() { return *m_record.Record(); }
+    CRtRouterRecord& RecordStandIn() { return m_record; }
     DRIVER_OBJECT& DriverObject() { return m_driver; }
     PDEVICE_OBJECT Device() const { return m_device; }
     void* ImageBase() const { return m_driver.DriverStart; }
@@ -68,16 +70,7 @@ public:
     static void* RouterImageBase();
     static uint32_t RouterImageSize();
 
-    // The runtime's answer to the record's service query.
-    void* AnswerServiceQuery(uint32_t code, uintptr_t a, uintptr_t b);
-
 private:
-    struct RecordContext
-    {
-        uint64_t zero;  // the word the context points at
-        CRtRouterDriver* self;
-    };
-
     NTSTATUS Send(UCHAR majorFunction);
     void Close(bool unload);
 
@@ -89,8 +82,7 @@ private:
     PDEVICE_OBJECT m_device = nullptr;
     FILE_OBJECT m_file{};
     bool m_opened = false;
-    RecordContext m_context{0, this};
-    OvmRouterCallbacks m_record{};
+    CRtRouterRecord m_record;
 };
 
 }  // namespace HcPlatform

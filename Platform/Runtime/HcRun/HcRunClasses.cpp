@@ -205,7 +205,7 @@ bool FindParameter(const std::string& shortName, const std::string& name, CParam
     return false;
 }
 
-bool BuildRecord(IHcObject* object, const HcFtrClassInfo& info, CRecord& record, std::string& error)
+bool BuildRecord(CRunObject& object, const HcFtrClassInfo& info, CRecord& record, std::string& error)
 {
     record.storage.assign((info.recordSize + 7) / 8, 0);
     record.arrays.clear();
@@ -213,7 +213,7 @@ bool BuildRecord(IHcObject* object, const HcFtrClassInfo& info, CRecord& record,
     record.arrays.reserve(info.parameterCount + 1);
     std::memcpy(record.storage.data(), info.recordDefaults, info.recordSize);
     auto read = [&](const char* name, uint32_t pid, std::vector<uint8_t>& value) {
-        HRESULT result = ReadParameter(object, pid, value);
+        HRESULT result = object.ReadParameter(pid, value);
         if (HcFailed(result))
             error = std::string("reading parameter ") + name + " failed: " + ResultText(result);
         return HcSucceeded(result);
@@ -246,7 +246,7 @@ bool BuildRecord(IHcObject* object, const HcFtrClassInfo& info, CRecord& record,
     for (const auto& field : tail)
     {
         uint32_t count = 0;
-        HRESULT result = ReadField(object, field.pid, &count, sizeof count);
+        HRESULT result = object.ReadField(field.pid, &count, sizeof count);
         if (HcFailed(result))
         {
             error = std::string("reading parameter ") + field.name + " failed: " + ResultText(result);
@@ -361,30 +361,6 @@ std::string DecodeValue(const uint8_t* data, uint32_t size, HcFtrParaType type)
         }
     }
     return text;
-}
-
-HRESULT ReadParameter(IHcObject* object, uint32_t pid, std::vector<uint8_t>& value)
-{
-    uint32_t size = 0;
-    void* none = nullptr;
-    HRESULT result = object->HcGetObjPara(pid, &size, none, 0);
-    if (HcFailed(result) && result != HC_E_NRP_SIZE)
-        return result;
-    value.assign(size, 0);
-    if (size == 0)
-        return S_OK;
-    void* buffer = value.data();
-    return object->HcGetObjPara(pid, &size, buffer, 0);
-}
-
-HRESULT ReadField(IHcObject* object, uint32_t pid, void* field, uint32_t size)
-{
-    uint32_t capacity = size;
-    void* buffer = field;
-    HRESULT result = object->HcGetObjPara(pid, &capacity, buffer, 0);
-    if (HcSucceeded(result) && capacity != size)
-        return HC_E_NRP_SIZE;
-    return result;
 }
 
 }  // namespace HcRun

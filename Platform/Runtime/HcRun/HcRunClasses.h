@@ -9,6 +9,7 @@
 
 #include "HcFtrClassDescription.h"
 #include "HcInterfaces.h"
+#include "HcRunObject.h"
 
 namespace HcRun
 {
@@ -36,7 +37,7 @@ bool FindParameter(const std::string& shortName, const std::string& name, CParam
 // The record of a direct Configure of the class: its defaults, overwritten by the object's
 // values of the parameters the record holds and by its common tail; false with the failing
 // read.
-bool BuildRecord(IHcObject* object, const HcFtrClassInfo& info, CRecord& record, std::string& error);
+bool BuildRecord(CRunObject& object, const HcFtrClassInfo& info, CRecord& record, std::string& error);
 
 // A value text as the bytes of a parameter of this size; the size decides the type: 1 a
 // boolean or byte (0/1/true/false), 2 a signed 16-bit integer, 4 an unsigned 32-bit integer,
@@ -48,10 +49,5 @@ bool EncodeValue(const std::string& text, const CParameter& parameter, std::vect
 // The bytes of a parameter as such a text.
 std::string DecodeValue(const uint8_t* data, uint32_t size);
 std::string DecodeValue(const uint8_t* data, uint32_t size, HcFtrParaType type);
-
-// Reads a parameter's value; its size first, then the bytes.
-HRESULT ReadParameter(IHcObject* object, uint32_t pid, std::vector<uint8_t>& value);
-// Reads a parameter of a known fixed size into the field.
-HRESULT ReadField(IHcObject* object, uint32_t pid, void* field, uint32_t size);
 
 }  // namespace HcRun

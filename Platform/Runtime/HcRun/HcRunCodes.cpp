@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "HcException.h"
+
 namespace HcRun
 {
 namespace
@@ -55,6 +57,19 @@ std::string ResultName(HRESULT code)
             return entry.name;
     }
     return std::string();
+}
+
+std::string RaiseText(const HcPlatform::CRtExceptionFrame::Raise& raise)
+{
+    std::string what = "an exception the runtime does not know";
+    if (raise.runtimeException)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08" PRIX32, raise.code);
+        what = raise.code == HC_EXC_OUT_OF_MEMORY ? std::string("HC_EXC_OUT_OF_MEMORY (") + text + ")"
+                                                  : std::string("the exception ") + text;
+    }
+    return "the module raised " + what + " in " + raise.operation;
 }
 
 std::string ResultText(HRESULT code)

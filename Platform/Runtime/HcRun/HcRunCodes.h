@@ -4,6 +4,7 @@
 #include <string>
 
 #include "HcBase.h"
+#include "HcRtExceptionFrame.h"
 
 namespace HcRun
 {
@@ -15,5 +16,7 @@ std::string ResultName(HRESULT code);
 std::string ResultText(HRESULT code);
 // The 1-based record number folded into a device-protocol code, or 0.
 uint32_t FoldedRecordNumber(HRESULT code);
+// "the module raised HC_EXC_OUT_OF_MEMORY (0xE8910102) in HcSetObjPara".
+std::string RaiseText(const HcPlatform::CRtExceptionFrame::Raise& raise);
 
 }  // namespace HcRun

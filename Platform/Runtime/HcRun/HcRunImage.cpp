@@ -9,6 +9,7 @@
 
 #include "HcBlockLedger.h"
 #include "HcRunCodes.h"
+#include "HcRunImageFile.h"
 
 namespace HcRun
 {
@@ -33,6 +34,9 @@ CImageSession::~CImageSession() { Close(); }
 bool CImageSession::Open(const std::string& path, std::string& error)
 {
     Close();
+    // The loader maps what the file's headers name and fails on the spot where they lie.
+    if (!CheckImageFile(path, error))
+        return false;
     // Local: images loaded into one process never see each other's symbols.
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_handle == nullptr)
@@ -54,7 +58,8 @@ bool CImageSession::Open(const std::string& path, std::string& error)
         Close();
         return false;
     }
-    if (m_dllMain(m_instance, HC_DLL_PROCESS_ATTACH, nullptr) == 0)
+    HcPlatform::CRtExceptionFrame& frame = m_runtime.Frame();
+    if (frame.Call("DllMain", 0, [&] { return m_dllMain(m_instance, HC_DLL_PROCESS_ATTACH, nullptr); }) == 0)
     {
         error = "DllMain of " + path + " refused the process attach";
         m_dllMain = nullptr;
@@ -62,7 +67,7 @@ bool CImageSession::Open(const std::string& path, std::string& error)
         return false;
     }
     void* control = nullptr;
-    HRESULT result = getControl(&control);
+    HRESULT result = frame.Call("DllGetHcCtrl", E_FAIL, [&] { return getControl(&control); });
     if (HcFailed(result) || control == nullptr)
     {
         error = "DllGetHcCtrl of " + path + " failed: " + ResultText(result);
@@ -70,15 +75,17 @@ bool CImageSession::Open(const std::string& path, std::string& error)
         return false;
     }
     m_control = static_cast<IHcCtrl*>(control);
-    m_control->AttachToRuntime(m_runtime.CallRecord().Record(), 0, 0);
+    // Attached even when the attach raised: the detach takes back whatever part of it was done.
     m_attached = true;
+    frame.Call("AttachToRuntime", E_FAIL,
+               [&] { return m_control->AttachToRuntime(m_runtime.CallRecord().Record(), 0, 0); });
     if (m_runtime.Broker().ClassIds().empty())
     {
         error = "the module registered no classes with the runtime";
         Close();
         return false;
     }
-    if (m_control->BindOsServices(0) != 0)
+    if (frame.Call("BindOsServices", E_FAIL, [&] { return m_control->BindOsServices(0); }) != 0)
     {
         error = "the module could not bind the runtime's OS services";
         Close();
@@ -126,13 +133,14 @@ void CImageSession::Close()
         m_router->Unload();
         m_router.reset();
     }
+    HcPlatform::CRtExceptionFrame& frame = m_runtime.Frame();
     if (m_control != nullptr)
     {
         if (m_bound)
-            m_control->UnbindOsServices();
+            frame.Call("UnbindOsServices", E_FAIL, [&] { return m_control->UnbindOsServices(); });
         if (m_attached)
-            m_control->DetachFromRuntime();
-        m_control->Release();
+            frame.Call("DetachFromRuntime", E_FAIL, [&] { return m_control->DetachFromRuntime(); });
+        frame.Call("Release", 0u, [&] { return m_control->Release(); });
     }
     m_control = nullptr;
     m_bound = false;
@@ -140,11 +148,12 @@ void CImageSession::Close()
     // An in-process COM server must be idle once its last control object is gone.
     auto canUnload = m_handle != nullptr ? reinterpret_cast<DllCanUnloadNowFunction>(dlsym(m_handle, "DllCanUnloadNow"))
                                          : nullptr;
-    if (m_dllMain != nullptr && canUnload != nullptr && canUnload() != S_OK)
+    if (m_dllMain != nullptr && canUnload != nullptr &&
+        frame.Call("DllCanUnloadNow", S_OK, [&] { return canUnload(); }) != S_OK)
         HcPlatform::ReportFault("the image is still in use at unload (DllCanUnloadNow)");
     // DllMain first, then unloading runs the image's exit functions.
     if (m_dllMain != nullptr)
-        m_dllMain(m_instance, HC_DLL_PROCESS_DETACH, nullptr);
+        frame.Call("DllMain", 0, [&] { return m_dllMain(m_instance, HC_DLL_PROCESS_DETACH, nullptr); });
     m_dllMain = nullptr;
     if (m_handle != nullptr)
         dlclose(m_handle);
@@ -163,12 +172,15 @@ std::vector<CModuleClass> CImageSession::Classes() const
     IHcClassProvider* provider = Provider();
     if (provider == nullptr)
         return classes;
+    HcPlatform::CRtExceptionFrame& frame = m_runtime.Frame();
     HcGuid classId{};
-    for (uint32_t index = 0; provider->GetNextClassId(&index, &classId) == S_OK;)
+    for (uint32_t index = 0;
+         frame.Call("GetNextClassId", E_FAIL, [&] { return provider->GetNextClassId(&index, &classId); }) == S_OK;)
     {
         const char* name = nullptr;
         CModuleClass entry{classId, std::string(), std::string()};
-        if (HcSucceeded(provider->GetClassName(&classId, &name)) && name != nullptr)
+        if (HcSucceeded(frame.Call("GetClassName", E_FAIL, [&] { return provider->GetClassName(&classId, &name); })) &&
+            name != nullptr)
             entry.className = name;
         const std::string prefix = kClassNamePrefix;
         entry.shortName = entry.className.compare(0, prefix.size(), prefix) == 0 ? entry.className.substr(prefix.size())
@@ -197,7 +209,8 @@ HRESULT CImageSession::Create(const HcGuid& classId, const HcGuid& iid, void** o
     IHcClassProvider* provider = m_runtime.Broker().ClassProvider(classId);
     if (provider == nullptr)
         return HC_E_NRP_INVALID_CLASS_ID;
-    return provider->CreateInstance(&classId, &iid, object);
+    return m_runtime.Frame().Call("CreateInstance", E_FAIL,
+                                  [&] { return provider->CreateInstance(&classId, &iid, object); });
 }
 
 std::string DefaultImagePath()

@@ -53,6 +53,8 @@ public:
 
     IHcObjectBroker* Broker() { return &m_runtime.Broker(); }
     HcPlatform::CSimRuntime& Runtime() { return m_runtime; }
+    // Every call into the module goes through it, the session's own included.
+    HcPlatform::CRtExceptionFrame& Frame() { return m_runtime.Frame(); }
 
 private:
     IHcClassProvider* Provider() const;

@@ -8,6 +8,7 @@
 #include "HcParameters.h"
 #include "HcRunClasses.h"
 #include "HcRunCodes.h"
+#include "HcRunObject.h"
 
 namespace HcRun
 {
@@ -38,17 +39,8 @@ HRESULT CallFilter(void* filter, const double* input, uint32_t inputBytes, doubl
         filter, input, inputBytes, output, outputBytes);
 }
 
-// Releases an interface at the end of a scope.
-template <typename T>
-struct CHeld
-{
-    T* pointer = nullptr;
-    ~CHeld() { HcReleaseAndClear(pointer); }
-    void** Out() { return reinterpret_cast<void**>(&pointer); }
-};
-
 // Takes the user's settings apart against the class's parameters, each value by its type.
-bool ParseSettings(IHcObject* object, const std::string& shortName, const std::vector<std::string>& sets,
+bool ParseSettings(CRunObject& object, const std::string& shortName, const std::vector<std::string>& sets,
                    std::vector<CSetting>& settings, std::string& error)
 {
     for (const std::string& set : sets)
@@ -76,7 +68,7 @@ bool ParseSettings(IHcObject* object, const std::string& shortName, const std::v
             return false;
         }
         std::vector<uint8_t> current;
-        HRESULT result = ReadParameter(object, parameter.pid, current);
+        HRESULT result = object.ReadParameter(parameter.pid, current);
         if (HcFailed(result))
         {
             error = "parameter " + setting.name + ": reading it failed: " + ResultText(result);
@@ -112,11 +104,11 @@ std::string ValueCount(size_t count) { return std::to_string(count) + (count == 
 
 // A list of doubles whose length the parameter does not have as it stands (an array's length
 // follows the writes before it): false with the line that says so.
-bool FitsTheParameter(IHcObject* object, const CSetting& setting, std::string& error)
+bool FitsTheParameter(CRunObject& object, const CSetting& setting, std::string& error)
 {
     uint32_t size = 0;
     void* none = nullptr;
-    HRESULT result = object->HcGetObjPara(setting.pid, &size, none, 0);
+    HRESULT result = object.GetPara(setting.pid, &size, none);
     if ((HcFailed(result) && result != HC_E_NRP_SIZE) || size == setting.bytes.size() ||
         size % sizeof(double) != 0 || setting.bytes.size() % sizeof(double) != 0)
         return true;
@@ -125,19 +117,68 @@ bool FitsTheParameter(IHcObject* object, const CSetting& setting, std::string& e
     return false;
 }
 
-bool WriteSettings(IHcObject* object, const std::vector<CSetting>& settings, std::string& error)
+// A code that tells of memory the module did not find, not of a value it refused.
+bool IsOutOfMemory(HRESULT code)
 {
-    for (const CSetting& setting : settings)
+    const HRESULT plain =
+        FoldedRecordNumber(code) != 0 ? static_cast<HRESULT>(static_cast<uint32_t>(code) & ~0xF000u) : code;
+    return plain == FTR_E_ARRAY_GROWTH || plain == HC_E_NRP_OUT_OF_MEMORY || plain == E_OUTOFMEMORY;
+}
+
+// The settings written as a set: a write refused only because of a setting still to come (a
+// value the others do not yet allow, an array whose length a count still to come sets) is
+// tried again after the others, for as long as that lets another write through; a setting that
+// the whole set still refuses is the error. A later setting of a parameter replaces an earlier
+// one. `applied` receives the settings in the order they were taken.
+bool ApplySettings(CRunObject& object, const std::vector<CSetting>& settings, std::vector<CSetting>& applied,
+                   std::string& error)
+{
+    std::vector<CSetting> pending;
+    for (size_t i = 0; i < settings.size(); ++i)
     {
-        if (!FitsTheParameter(object, setting, error))
-            return false;
-        HRESULT result = object->HcSetObjPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()),
-                                              setting.bytes.data(), 0);
-        if (HcFailed(result))
+        bool replaced = false;
+        for (size_t later = i + 1; later < settings.size() && !replaced; ++later)
+            replaced = settings[later].pid == settings[i].pid;
+        if (!replaced)
+            pending.push_back(settings[i]);
+    }
+    applied.clear();
+    while (!pending.empty())
+    {
+        std::vector<CSetting> refused;
+        std::string firstRefusal;
+        for (const CSetting& setting : pending)
         {
-            error = "parameter " + SettingText(setting) + " refused: " + ResultText(result);
+            std::string refusal;
+            if (FitsTheParameter(object, setting, refusal))
+            {
+                HRESULT result =
+                    object.SetPara(setting.pid, static_cast<uint32_t>(setting.bytes.size()), setting.bytes.data());
+                if (object.Frame().Raised())
+                    return false;
+                if (IsOutOfMemory(result))
+                {
+                    error = "the module ran out of memory writing parameter " + SettingText(setting) + ": " +
+                            ResultText(result);
+                    return false;
+                }
+                if (HcSucceeded(result))
+                {
+                    applied.push_back(setting);
+                    continue;
+                }
+                refusal = "parameter " + SettingText(setting) + " refused: " + ResultText(result);
+            }
+            if (refused.empty())
+                firstRefusal = refusal;
+            refused.push_back(setting);
+        }
+        if (refused.size() == pending.size())
+        {
+            error = firstRefusal;
             return false;
         }
+        pending.swap(refused);
     }
     return true;
 }
@@ -159,40 +200,29 @@ std::vector<uint8_t> BuildParameterList(const std::vector<CSetting>& settings)
     return list;
 }
 
-struct CObjectScope
+bool CreateObject(CImageSession& session, const CModuleClass& moduleClass, CRunObject& object, std::string& error)
 {
-    IHcObject* object = nullptr;
-    IHcObjectBroker* broker = nullptr;
-    ~CObjectScope()
+    void* made = nullptr;
+    HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, &made);
+    if (HcFailed(result) || made == nullptr)
     {
-        if (object == nullptr)
-            return;
-        object->HcSetObjState(OBJSTATE_INIT, broker, nullptr);
-        HcReleaseAndClear(object);
-    }
-};
-
-bool CreateObject(CImageSession& session, const CModuleClass& moduleClass, CObjectScope& scope, std::string& error)
-{
-    scope.broker = session.Broker();
-    HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, reinterpret_cast<void**>(&scope.object));
-    if (HcFailed(result) || scope.object == nullptr)
-    {
-        scope.object = nullptr;
-        error = "class " + moduleClass.shortName + " is not available: " + ResultText(result);
+        error = IsOutOfMemory(result) ? "the module ran out of memory creating " + moduleClass.shortName + ": "
+                                      : "class " + moduleClass.shortName + " is not available: ";
+        error += ResultText(result);
         return false;
     }
+    object.Hold(static_cast<IHcObject*>(made));
     std::string name = "hcrun." + moduleClass.shortName;
-    scope.object->HcSetObjectId(kFilterOid);
-    scope.object->HcSetObjectName(name.c_str());
+    object.SetObjectId(kFilterOid);
+    object.SetObjectName(name.c_str());
     return true;
 }
 
 bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CRunOptions& options,
                uint32_t channels, const CSignal& input, CSignal& output, std::string& error)
 {
-    CObjectScope scope;
-    if (!CreateObject(session, moduleClass, scope, error))
+    CRunObject object(session.Frame(), session.Broker());
+    if (!CreateObject(session, moduleClass, object, error))
         return false;
     const HcFtrClassInfo* description = FindClassInfo(moduleClass.classId);
     if (description == nullptr || !description->built)
@@ -201,31 +231,33 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
         return false;
     }
     std::vector<CSetting> settings;
-    if (!ParseSettings(scope.object, moduleClass.shortName, options.sets, settings, error))
+    if (!ParseSettings(object, moduleClass.shortName, options.sets, settings, error))
         return false;
     std::vector<CSetting> all = StartSettings(options.samples, channels);
     all.insert(all.end(), settings.begin(), settings.end());
-    if (!WriteSettings(scope.object, all, error))
+    std::vector<CSetting> applied;
+    if (!ApplySettings(object, all, applied, error))
         return false;
-    HRESULT result = scope.object->HcSetObjState(OBJSTATE_OP, session.Broker(), nullptr);
+    HRESULT result = object.SetState(OBJSTATE_OP, nullptr);
     if (HcFailed(result))
     {
         error = "the change to OP failed: " + ResultText(result);
         return false;
     }
 
-    CHeld<IHcUnknown> filter;
-    result = scope.object->QueryInterface(description->interfaceId, filter.Out());
+    CRunInterface filter(session.Frame());
+    result = object.QueryInterface(description->interfaceId, filter.Out());
     if (HcFailed(result))
     {
         error = moduleClass.shortName + " has no filter interface: " + ResultText(result);
         return false;
     }
     CRecord record;
-    if (!BuildRecord(scope.object, *description, record, error))
+    if (!BuildRecord(object, *description, record, error))
         return false;
     bool configured = false;
-    result = CallConfigure(filter.pointer, record.Data(), &configured);
+    result = session.Frame().Call("Configure", E_FAIL,
+                                  [&] { return CallConfigure(filter.Get(), record.Data(), &configured); });
     if (HcFailed(result) || !configured)
     {
         error = "Configure failed: " + ResultText(result);
@@ -244,7 +276,8 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
         for (uint32_t c = 0; c < channels; ++c)
             for (uint32_t i = 0; i < samples; ++i)
                 in[c * samples + i] = input.rows[first + i][c];
-        result = CallFilter(filter.pointer, in.data(), bytes, out.data(), bytes);
+        result = session.Frame().Call("Call", E_FAIL,
+                                      [&] { return CallFilter(filter.Get(), in.data(), bytes, out.data(), bytes); });
         if (HcFailed(result))
         {
             error = "Call failed at sample " + std::to_string(first) + ": " + ResultText(result);
@@ -260,20 +293,20 @@ bool RunDirect(CImageSession& session, const CModuleClass& moduleClass, const CR
 bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CRunOptions& options,
                const CSignal& input, CSignal& output, std::string& error)
 {
-    std::vector<CSetting> settings;
+    // The settings are tried on an object of their own first, so that a refusal names its
+    // setting, and the list takes them in an order the object accepts.
+    std::vector<CSetting> list;
     {
-        // Every setting is tried on an object of its own first, so that a refusal names it.
-        CObjectScope trial;
+        CRunObject trial(session.Frame(), session.Broker());
+        std::vector<CSetting> settings;
         if (!CreateObject(session, moduleClass, trial, error) ||
-            !ParseSettings(trial.object, moduleClass.shortName, options.sets, settings, error))
+            !ParseSettings(trial, moduleClass.shortName, options.sets, settings, error))
             return false;
         std::vector<CSetting> all = StartSettings(options.samples, 1);
         all.insert(all.end(), settings.begin(), settings.end());
-        if (!WriteSettings(trial.object, all, error))
+        if (!ApplySettings(trial, all, list, error))
             return false;
     }
-    std::vector<CSetting> list = StartSettings(options.samples, 1);
-    list.insert(list.end(), settings.begin(), settings.end());
     CSetting type{"InputDataType", std::to_string(kInputTypeDouble), PID_InputDataType, std::vector<uint8_t>(2)};
     int16_t typeCode = static_cast<int16_t>(kInputTypeDouble);
     std::memcpy(type.bytes.data(), &typeCode, 2);
@@ -286,15 +319,17 @@ bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CR
     std::vector<uint8_t> block = BuildParameterList(list);
 
     HcPlatform::CRtCycleCaller& cycleCaller = session.Runtime().AddCycleCaller(kCallerOid);
-    CObjectScope scope;
-    if (!CreateObject(session, moduleClass, scope, error))
+    CRunObject object(session.Frame(), session.Broker());
+    if (!CreateObject(session, moduleClass, object, error))
         return false;
-    HRESULT result = scope.object->HcSetObjState(OBJSTATE_OP, session.Broker(), block.data());
+    HRESULT result = object.SetState(OBJSTATE_OP, block.data());
     if (HcFailed(result))
     {
         uint32_t record = FoldedRecordNumber(result);
         error = "the change to OP failed: " + ResultText(result);
-        if (record != 0 && record <= list.size())
+        if (IsOutOfMemory(result))
+            error = "the module ran out of memory in the change to OP: " + ResultText(result);
+        else if (record != 0 && record <= list.size())
             error += " at parameter " + SettingText(list[record - 1]);
         return false;
     }
@@ -314,7 +349,7 @@ bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CR
     {
         for (uint32_t i = 0; i < samples; ++i)
             in[i] = input.rows[first + i][0];
-        result = scope.object->HcSetObjPara(DataAreaPid(DataAreaInputs), bytes, in.data(), 0);
+        result = object.SetPara(DataAreaPid(DataAreaInputs), bytes, in.data());
         if (HcFailed(result))
         {
             error = "writing the input area failed: " + ResultText(result);
@@ -329,7 +364,7 @@ bool RunCyclic(CImageSession& session, const CModuleClass& moduleClass, const CR
         }
         uint32_t size = bytes;
         void* buffer = out.data();
-        result = scope.object->HcGetObjPara(DataAreaPid(DataAreaOutputs), &size, buffer, 0);
+        result = object.GetPara(DataAreaPid(DataAreaOutputs), &size, buffer);
         if (HcFailed(result) || size != bytes)
         {
             error = "reading the output area failed: " + ResultText(result);
@@ -357,8 +392,8 @@ bool ListClasses(CImageSession& session, std::ostream& out, std::string& error)
     }
     for (const CModuleClass& moduleClass : classes)
     {
-        IHcObject* object = nullptr;
-        HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, reinterpret_cast<void**>(&object));
+        void* object = nullptr;
+        HRESULT result = session.Create(moduleClass.classId, IID_IHcObject, &object);
         out << Padded(moduleClass.shortName, 20) << HcPlatform::GuidText(moduleClass.classId);
         if (HcFailed(result) || object == nullptr)
         {
@@ -375,7 +410,7 @@ bool ListClasses(CImageSession& session, std::ostream& out, std::string& error)
             out << "    " << Padded(parameter.name, 20) << Padded(std::to_string(size), 4)
                 << DecodeValue(static_cast<const uint8_t*>(value), size, parameter.type) << "\n";
         }
-        object->Release();
+        session.Frame().Call("Release", 0u, [&] { return static_cast<IHcObject*>(object)->Release(); });
     }
     return true;
 }
@@ -454,16 +489,25 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
     std::string inputPath;
     std::string outputPath;
     std::string error;
+    const char* const runOptions[] = {"--class", "--set", "--channels", "--samples", "--mode", "--input", "--output"};
     for (size_t i = 1; i < arguments.size(); ++i)
     {
         const std::string& option = arguments[i];
+        bool known = option == "--image";
+        for (const char* runOption : runOptions)
+            known = known || (command == "run" && option == runOption);
+        if (!known)
+        {
+            err << "hcrun: " << (option.compare(0, 2, "--") == 0 ? "unknown option " : "unexpected argument ") << option
+                << "\n" << kUsage;
+            return 2;
+        }
         if (i + 1 >= arguments.size())
         {
             err << "hcrun: " << option << " needs a value\n" << kUsage;
             return 2;
         }
         const std::string& value = arguments[++i];
-        bool known = true;
         if (option == "--image")
             image = value;
         else if (command == "run" && option == "--class")
@@ -484,11 +528,6 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
             inputPath = value;
         else if (command == "run" && option == "--output")
             outputPath = value;
-        else
-        {
-            error = "unknown option " + option + " " + value;
-            known = false;
-        }
         if (!known)
         {
             err << "hcrun: " << error << "\n" << kUsage;
@@ -519,6 +558,12 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
             done = command == "list" ? ListClasses(session, out, error)
                                      : RunFilter(session, options, input, output, error);
             session.Close();
+        }
+        // What the module raised stopped at the runtime's frame and ended the run there.
+        if (runtime.Frame().Raised())
+        {
+            error = RaiseText(runtime.Frame().First());
+            done = false;
         }
     }
     leftBlocks = HcPlatform::OsSysLedger().LiveCount() - blocksBefore;

@@ -39,6 +39,28 @@ public:
     std::vector<uint32_t> cycleTimes;
 };
 
+// A handler whose cycle raises what it is given.
+class CRaisingHandler final : public IHcCycleHandler
+{
+public:
+    uint32_t AddRef() override { return ++count; }
+    HRESULT QueryInterface(const HcGuid&, void** object) override
+    {
+        *object = nullptr;
+        return HC_E_NRP_QUERY_INTERFACE;
+    }
+    uint32_t Release() override { return --count; }
+    HRESULT CycleUpdate(IHcCycleTask*) override
+    {
+        if (unknown)
+            throw 7;
+        HcRaiseException(HC_EXC_OUT_OF_MEMORY);
+    }
+
+    uint32_t count = 0;
+    bool unknown = false;
+};
+
 class SimRuntimeTest : public testing::Test
 {
 protected:
@@ -235,6 +257,45 @@ TEST_F(SimRuntimeTest, TheCycleCallerHoldsItsHandlersAndRunsCycles)
     EXPECT_EQ(caller.RemoveModule(&cookie), S_OK);
     EXPECT_EQ(handler.count, 0u);
     EXPECT_TRUE(caller.RunCycle().empty());
+}
+
+// A raise in a module's cycle stops at the runtime's frame: the cycle goes on with the next
+// handler, the raising one answers E_FAIL and stays registered, and the first raise is kept.
+TEST_F(SimRuntimeTest, WhatAModuleRaisesStopsAtTheRuntimesFrame)
+{
+    CRtCycleCaller& caller = runtime.AddCycleCaller(0x03010010);
+    CRaisingHandler raising;
+    CCountedHandler counted;
+    HcCycleCookie first{};
+    HcCycleCookie second{};
+    ASSERT_EQ(caller.AddModule(&first, &raising, 0, 0), S_OK);
+    ASSERT_EQ(caller.AddModule(&second, &counted, 0, 0), S_OK);
+    EXPECT_FALSE(runtime.Frame().Raised());
+
+    EXPECT_EQ(caller.RunCycle(), (std::vector<HRESULT>{E_FAIL, S_OK}));
+    EXPECT_EQ(counted.cycleTimes.size(), 1u);
+    EXPECT_EQ(caller.Registrations().size(), 2u);
+    ASSERT_TRUE(runtime.Frame().Raised());
+    CRtExceptionFrame::Raise raise = runtime.Frame().First();
+    EXPECT_EQ(raise.operation, "CycleUpdate");
+    EXPECT_TRUE(raise.runtimeException);
+    EXPECT_EQ(raise.code, HC_EXC_OUT_OF_MEMORY);
+
+    // Later raises are counted; the first stays the one to report.
+    raising.unknown = true;
+    EXPECT_EQ(caller.RunCycle(), (std::vector<HRESULT>{E_FAIL, S_OK}));
+    EXPECT_EQ(runtime.Frame().RaiseCount(), 2u);
+    EXPECT_EQ(runtime.Frame().First().code, HC_EXC_OUT_OF_MEMORY);
+    runtime.Frame().Clear();
+    EXPECT_EQ(runtime.Frame().Call("Probe", -1, [] () -> int { throw 7; }), -1);
+    EXPECT_FALSE(runtime.Frame().First().runtimeException);
+    EXPECT_EQ(runtime.Frame().First().operation, "Probe");
+    EXPECT_EQ(runtime.Frame().Call("Probe", -1, [] { return 3; }), 3);
+    EXPECT_EQ(runtime.Frame().RaiseCount(), 1u);
+
+    EXPECT_EQ(caller.RemoveModule(&first), S_OK);
+    EXPECT_EQ(caller.RemoveModule(&second), S_OK);
+    EXPECT_EQ(raising.count, 0u);
 }
 
 TEST_F(SimRuntimeTest, TheLoggerReadsTheListAndKeepsItsEvents)

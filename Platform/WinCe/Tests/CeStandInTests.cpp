@@ -55,9 +55,14 @@ TEST(CeStandInHeap, ZeroBytesGiveABlockAndOversizedRequestsAreFaults)
     EXPECT_NE(empty, nullptr);
     CeCrt::free(empty);
 
-    CCaptureFaults capture;
-    EXPECT_EQ(CeCrt::malloc(0x100000000ull), nullptr);
-    EXPECT_TRUE(Contains(capture.faults, "32-bit heap"));
+    // Only a 64-bit size can ask for more than the heap holds.
+    const uint64_t oversized = 0x100000000ull;
+    if (oversized <= SIZE_MAX)
+    {
+        CCaptureFaults capture;
+        EXPECT_EQ(CeCrt::malloc(static_cast<size_t>(oversized)), nullptr);
+        EXPECT_TRUE(Contains(capture.faults, "32-bit heap"));
+    }
 }
 
 TEST(CeStandInSync, NamedEventsAreSharedAndTimedWaitsAnswerAtOnce)

@@ -6,6 +6,14 @@
 
 typedef int32_t HRESULT;
 
+// Record layouts are fixed per pointer size: an offset or size where pointers are 8 bytes (the
+// x86-64 hosts) and where they are 4 (the CE devices' 32-bit ARM). Natural alignment either way.
+constexpr size_t HcLayout(size_t with8BytePointers, size_t with4BytePointers)
+{
+    static_assert(sizeof(void*) == 8 || sizeof(void*) == 4, "pointers of 8 or 4 bytes");
+    return sizeof(void*) == 8 ? with8BytePointers : with4BytePointers;
+}
+
 // Standard codes, guarded so that a platform header may define them as well.
 #ifndef S_OK
 #define S_OK ((HRESULT)0)

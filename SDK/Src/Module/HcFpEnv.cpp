@@ -1,5 +1,7 @@
 #include "HcFpEnv.h"
 
+#include "HcFpPrimitives.h"
+
 namespace
 {
 constexpr uint32_t kFlags = 0x3F;

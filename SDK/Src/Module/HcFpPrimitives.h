@@ -104,3 +104,12 @@ uint32_t SseClearExceptions();
 uint32_t SseClearAndMaskAll();
 // Clears the flags, unmasks invalid operation and zero divide and masks the rest; answers 0.
 uint32_t SseUnmaskInvalidZeroDivide();
+
+// SSE control in the environment's common layout: MXCSR masks (bits 7..12) to bits 0..5,
+// rounding (13..14) to 10..11, precision fixed at 53 bits (0x200).
+inline uint32_t HcFpSseToCommon(uint32_t mxcsr) { return ((mxcsr >> 7) & 0x3F) | (((mxcsr >> 13) & 3) << 10) | 0x200; }
+// Writes masks and rounding of the common word into MXCSR; flags, DAZ and FTZ keep their values.
+inline uint32_t HcFpCommonToSse(uint32_t mxcsr, uint32_t word)
+{
+    return (mxcsr & ~(HC_MXCSR_MASKS | (3u << 13))) | ((word & 0x3F) << 7) | (((word >> 10) & 3) << 13);
+}

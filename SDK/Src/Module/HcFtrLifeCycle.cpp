@@ -95,7 +95,21 @@ HRESULT CHcFtrModuleBase::EnterOp()
             return HC_E_NRP_NOT_PERMITTED;
         }
     }
-    HRESULT result = SetObjStateSO();
+    HRESULT result;
+    try
+    {
+        result = SetObjStateSO();
+    }
+    catch (...)
+    {
+        // What the class raised on the way goes on to the runtime; the object stays in SAFEOP,
+        // as after a failure.
+        {
+            CHcSpinGuard guard(m_opGuard);
+            m_nOpLockCount.fetch_sub(1);
+        }
+        throw;
+    }
     CHcSpinGuard guard(m_opGuard);
     if (HcSucceeded(result))
         m_nState = OBJSTATE_OP;
@@ -220,7 +234,19 @@ HRESULT CHcFtrModuleBase::SetObjStateIP(IHcObjectBroker* broker, const void* par
             return result;
     }
     if (parameterList != nullptr)
-        result = ApplyParameterList(parameterList);
+    {
+        try
+        {
+            result = ApplyParameterList(parameterList);
+        }
+        catch (...)
+        {
+            // A write that raised leaves the object unregistered, as a refused one does.
+            if (m_nObjectId != 0)
+                m_pBroker->UnregisterObject(m_nObjectId);
+            throw;
+        }
+    }
     if (HcFailed(result) && m_nObjectId != 0)
         m_pBroker->UnregisterObject(m_nObjectId);
     return result;
@@ -252,7 +278,17 @@ HRESULT CHcFtrModuleBase::SetObjStateSO()
     if (m_bAttachToCaller != 0)
     {
         RedirectRecordToOwnArrays();
-        result = AddModuleToCaller();
+        try
+        {
+            result = AddModuleToCaller();
+        }
+        catch (...)
+        {
+            // The configuration raised while registered: the caller must not keep a handler
+            // that is not in OP.
+            RemoveModuleFromCaller();
+            throw;
+        }
         uint8_t run = m_controlArea.bRun;
         std::memset(&m_controlArea, 0, sizeof m_controlArea);
         m_controlArea.bRun = run;

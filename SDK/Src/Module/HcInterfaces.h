@@ -361,19 +361,23 @@ struct OvmRouterCallbacks
     void* reserved88[3];                                                         // 88
     OvmRecordPassThrough passA;                                                  // 112
 };
-static_assert(sizeof(void*) != 8 || sizeof(OvmRouterCallbacks) == 120, "call record size");
-static_assert(sizeof(void*) != 8 || offsetof(OvmRouterCallbacks, context) == 8, "context word");
-static_assert(sizeof(void*) != 8 || offsetof(OvmRouterCallbacks, serviceQuery) == 80, "service query");
-static_assert(sizeof(void*) != 8 || offsetof(OvmRouterCallbacks, passA) == 112, "last callback");
+static_assert(sizeof(OvmRouterCallbacks) == HcLayout(120, 64), "call record size");
+static_assert(offsetof(OvmRouterCallbacks, context) == 8, "context word");
+static_assert(offsetof(OvmRouterCallbacks, serviceQuery) == HcLayout(80, 44), "service query");
+static_assert(offsetof(OvmRouterCallbacks, passA) == HcLayout(112, 60), "last callback");
 
-// Answer of the service query for HC_SERVICE_CODE_RUNTIME.
+// Answer of the service query for HC_SERVICE_CODE_RUNTIME: four pointer-sized words.
 struct HcRuntimeEntryRecord
 {
     void* reserved0;
-    uint32_t version;      // at byte 8
-    uint32_t reserved12;
+    union
+    {
+        uintptr_t versionWord;
+        uint32_t version;  // at the start of the second word
+    };
     IHcUnknown* runtime;   // third word: asked for IHcObjectBroker
     OvmRecordPassThrough entryCall;
 };
-static_assert(sizeof(void*) != 8 || offsetof(HcRuntimeEntryRecord, runtime) == 16, "entry interface");
-static_assert(sizeof(void*) != 8 || offsetof(HcRuntimeEntryRecord, entryCall) == 24, "entry callback");
+static_assert(offsetof(HcRuntimeEntryRecord, version) == HcLayout(8, 4), "entry version");
+static_assert(offsetof(HcRuntimeEntryRecord, runtime) == HcLayout(16, 8), "entry interface");
+static_assert(offsetof(HcRuntimeEntryRecord, entryCall) == HcLayout(24, 12), "entry callback");

@@ -18,9 +18,10 @@ constexpr int64_t kLargestCount = INT32_MAX;
 
 void CGuardedPtrArray::CheckLayout()
 {
-    static_assert(offsetof(CGuardedPtrArray, m_pBuffer) == 0 && offsetof(CGuardedPtrArray, m_nCount) == 8 &&
-                      offsetof(CGuardedPtrArray, m_nCapacity) == 12 &&
-                      offsetof(CGuardedPtrArray, m_nGrowStep) == 16 && offsetof(CGuardedPtrArray, m_guard) >= 20,
+    static_assert(offsetof(CGuardedPtrArray, m_pBuffer) == 0 && offsetof(CGuardedPtrArray, m_nCount) == HcLayout(8, 4) &&
+                      offsetof(CGuardedPtrArray, m_nCapacity) == HcLayout(12, 8) &&
+                      offsetof(CGuardedPtrArray, m_nGrowStep) == HcLayout(16, 12) &&
+                      offsetof(CGuardedPtrArray, m_guard) >= HcLayout(20, 16),
                   "pointer array record: buffer, count, capacity, grow step, then the host's guard");
     static_assert(sizeof(Slot) == sizeof(void*), "an element is one pointer");
 }

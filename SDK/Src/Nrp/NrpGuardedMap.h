@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "HcBase.h"
 #include "HcOs.h"
 #include "NrpGuard.h"
 
@@ -31,7 +32,7 @@ struct NrpMapBlock
     NrpMapBlock* next;
     uint32_t nodeCount;
 };
-static_assert(sizeof(NrpMapBlock) == 16, "node block head");
+static_assert(sizeof(NrpMapBlock) == HcLayout(16, 8), "node block head");
 
 template <typename Key, typename Value>
 struct CNrpMapNode
@@ -44,8 +45,8 @@ using CNrpMapNode64 = CNrpMapNode<uint64_t, uint32_t>;
 using CNrpMapNode128 = CNrpMapNode<NrpKey128, void*>;
 static_assert(sizeof(CNrpMapNode64) == 24 && offsetof(CNrpMapNode64, key) == 8 && offsetof(CNrpMapNode64, value) == 16,
               "64-bit map node: next, u64 key, u32 value");
-static_assert(sizeof(CNrpMapNode128) == 32 && offsetof(CNrpMapNode128, key) == 8 &&
-                  offsetof(CNrpMapNode128, value) == 24,
+static_assert(sizeof(CNrpMapNode128) == HcLayout(32, 24) && offsetof(CNrpMapNode128, key) == HcLayout(8, 4) &&
+                  offsetof(CNrpMapNode128, value) == HcLayout(24, 20),
               "128-bit map node: next, 16-byte key, pointer");
 
 template <typename Key, typename Value>
@@ -134,9 +135,12 @@ NrpMapBlock* CGuardedHashMap<Key, Value>::FormatBlock(void* memory, uint32_t nod
 template <typename Key, typename Value>
 CGuardedHashMap<Key, Value>::~CGuardedHashMap()
 {
-    static_assert(offsetof(CGuardedHashMap, m_pFirstBlock) == 0 && offsetof(CGuardedHashMap, m_pFreeHead) == 8 &&
-                      offsetof(CGuardedHashMap, m_pBuckets) == 16 && offsetof(CGuardedHashMap, m_nEntries) == 24 &&
-                      offsetof(CGuardedHashMap, m_nBuckets) == 28 && offsetof(CGuardedHashMap, m_guard) >= 32,
+    static_assert(offsetof(CGuardedHashMap, m_pFirstBlock) == 0 &&
+                      offsetof(CGuardedHashMap, m_pFreeHead) == HcLayout(8, 4) &&
+                      offsetof(CGuardedHashMap, m_pBuckets) == HcLayout(16, 8) &&
+                      offsetof(CGuardedHashMap, m_nEntries) == HcLayout(24, 12) &&
+                      offsetof(CGuardedHashMap, m_nBuckets) == HcLayout(28, 16) &&
+                      offsetof(CGuardedHashMap, m_guard) >= HcLayout(32, 20),
                   "hash map record: first block, free list, buckets, entries, bucket count, then the host's guard");
     for (NrpMapBlock* block = m_pFirstBlock; block != nullptr;)
     {

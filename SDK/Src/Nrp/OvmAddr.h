@@ -28,6 +28,13 @@ static_assert(offsetof(OvmHeader, source) == 8 && offsetof(OvmHeader, commandId)
                   offsetof(OvmHeader, errorCode) == 24 && offsetof(OvmHeader, invokeId) == 28,
               "routing header fields");
 
+// The data behind a message's header: a message is one block of the header and its data.
+inline uint8_t* OvmMessageData(OvmHeader* message) { return reinterpret_cast<uint8_t*>(message + 1); }
+inline const uint8_t* OvmMessageData(const OvmHeader* message)
+{
+    return reinterpret_cast<const uint8_t*>(message + 1);
+}
+
 // State flags. A response swaps target and source and sets OVM_FLAG_RESPONSE; device-protocol
 // requests carry 0x0004 and their responses 0x0005.
 constexpr uint16_t OVM_FLAG_RESPONSE = 0x0001;
@@ -63,7 +70,9 @@ struct OvmReceiveRecord
     void (*entry)(void* context, OvmHeader* message);
     uint64_t reserved[2];  // 0
 };
-static_assert(sizeof(OvmReceiveRecord) == 32, "receive record");
+// The two zero words are 64-bit in either build; context and entry are pointers.
+static_assert(sizeof(OvmReceiveRecord) == HcLayout(32, 24) && offsetof(OvmReceiveRecord, reserved) == HcLayout(16, 8),
+              "receive record");
 
 constexpr uint32_t OVM_PORT_KIND_ROUTE = 0;
 constexpr uint32_t OVM_PORT_KIND_REGISTRATION = 1;
@@ -86,7 +95,7 @@ struct OvmPortInfo
     char name[OVM_PORT_INFO_NAME_SIZE];
     OvmReceiveRecord* receive;
 };
-static_assert(sizeof(OvmPortInfo) == 56, "port registration record");
+static_assert(sizeof(OvmPortInfo) == HcLayout(56, 52), "port registration record");
 static_assert(offsetof(OvmPortInfo, port) == 4 && offsetof(OvmPortInfo, setting) == 6 &&
                   offsetof(OvmPortInfo, type) == 8 && offsetof(OvmPortInfo, flags) == 12 &&
                   offsetof(OvmPortInfo, name) == 16 && offsetof(OvmPortInfo, receive) == 48,

@@ -10,18 +10,15 @@
 
 #include "HcOsSysControl.h"
 #include "HcRunImages.h"
+#include "HcRunTestFiles.h"
 #include "HcRunTool.h"
 
 using namespace HcRun;
 
+using HcRunTest::Exists;
+
 namespace
 {
-bool Exists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 std::string TempPath(const std::string& name) { return testing::TempDir() + "hcrun_" + name; }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -128,6 +125,9 @@ TEST(HcRunCommand, FailuresPrintOneLineAndWriteNothing)
         {{"run", "--class", "PT1", "--channels", "2", "--input", input, "--output", output}, 1,
          "hcrun: --channels 2 but the input has 1 columns\n"},
         {{"frobnicate"}, 2, nullptr},
+        {{"run", "--class", "PT1", "--input", input, "--output", output, "extra"}, 2, nullptr},
+        {{"run", "--class", "PT1", "--bogus", "--input", input, "--output", output}, 2, nullptr},
+        {{"list", "--class", "PT1"}, 2, nullptr},
 
     };
     for (const Row& row : rows)
@@ -140,6 +140,21 @@ TEST(HcRunCommand, FailuresPrintOneLineAndWriteNothing)
         }
         EXPECT_FALSE(command.err.empty());
         EXPECT_FALSE(Exists(output));
+    }
+
+    // The first line names what is out of place.
+    const std::pair<std::vector<std::string>, std::string> misplaced[] = {
+        {{"run", "--class", "PT1", "--input", input, "--output", output, "extra"}, "hcrun: unexpected argument extra\n"},
+        {{"run", "--class", "PT1", "--bogus", "--input", input}, "hcrun: unknown option --bogus\n"},
+        {{"list", "--class", "PT1"}, "hcrun: unknown option --class\n"},
+        {{"run", "--class", "PT1", "--input", input, "--output"}, "hcrun: --output needs a value\n"},
+    };
+    for (const auto& row : misplaced)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(RunCommand(row.first, out, err), 2);
+        EXPECT_EQ(err.str().substr(0, err.str().find('\n') + 1), row.second);
     }
 
     WriteText(input, "1\n2\nthree\n");

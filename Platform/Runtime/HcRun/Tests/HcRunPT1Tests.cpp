@@ -41,13 +41,14 @@ std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, doub
 class PT1RunTest : public HcRunTest::CImageSessionTest
 {
 protected:
-    void ExpectReference(const CSignal& input, const CSignal& output, double gain, double timeConstant)
+    void ExpectReference(const CSignal& input, const CSignal& output, double gain, double timeConstant,
+                         double sampleRate = 1000.0)
     {
         ASSERT_EQ(output.rows.size(), input.rows.size());
         EXPECT_EQ(output.header, input.header);
         for (size_t c = 0; c < input.Channels(); ++c)
         {
-            std::vector<double> expected = ReferencePT1(Column(input, c), gain, timeConstant, 1000.0);
+            std::vector<double> expected = ReferencePT1(Column(input, c), gain, timeConstant, sampleRate);
             std::vector<double> actual = Column(output, c);
             for (size_t n = 0; n < expected.size(); ++n)
                 ASSERT_NEAR(actual[n], expected[n], 1e-12) << "channel " << c << " sample " << n;
@@ -168,6 +169,43 @@ TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
     std::string error;
     EXPECT_FALSE(RunFilter(session, options, two, output, error));
     EXPECT_EQ(error, "--mode cyclic filters one channel; the input has 2");
+}
+
+// The settings are one set: a rate that the default time constant refuses is taken once the
+// time constant given after it is in; only what the whole set refuses is an error.
+TEST_P(PT1RunTest, SettingsApplyAsASetWhateverTheirOrder)
+{
+    CSignal input = NoisyStep(40, 1);
+    for (bool cyclic : {false, true})
+    {
+        SCOPED_TRACE(cyclic ? "cyclic" : "direct");
+        CRunOptions options;
+        options.className = "PT1";
+        options.cyclic = cyclic;
+        options.samples = 4;
+        options.sets = {"SampleRate=10", "Gain=0", "TimeConstant=0.5", "Gain=2"};
+        CSignal output;
+        std::string error;
+        ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
+        ExpectReference(input, output, 2.0, 0.5, 10.0);
+
+        struct Row
+        {
+            std::vector<std::string> sets;
+            const char* message;
+        };
+        const Row rows[] = {
+            {{"SampleRate=10"}, "parameter SampleRate=10 refused: 0xA5322003 FTR_E_TIME_CONSTANT"},
+            {{"TimeConstant=0.001", "SampleRate=10"}, "parameter SampleRate=10 refused: 0xA5322003 FTR_E_TIME_CONSTANT"},
+            {{"SampleRate=10", "Gain=-1", "TimeConstant=0.5"}, "parameter Gain=-1 refused: 0xA5322010 FTR_E_GAIN"},
+        };
+        for (const Row& row : rows)
+        {
+            options.sets = row.sets;
+            EXPECT_FALSE(RunFilter(session, options, input, output, error));
+            EXPECT_EQ(error, row.message);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, PT1RunTest, testing::ValuesIn(kImages), HcRunTest::ImageLabel);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HcException.h"
 #include "HcFtrModuleBase.h"
 #include "HcSimRuntime.h"
 #include "HcTrace.h"
@@ -168,6 +169,9 @@ public:
     // Scripted class part.
     HRESULT testResult = S_OK;
     HRESULT reconfigureResult = S_OK;
+    // A reconfiguration raises, as a growth that finds no memory does.
+    bool reconfigureRaises = false;
+    int classWrites = 0;
     std::vector<uint32_t> testedSamples;
     std::vector<HRESULT> algorithmErrors;
     std::vector<ObjectState> stateCalls;
@@ -201,6 +205,7 @@ protected:
 
     HRESULT WriteClassPara(uint32_t, void* field, const void* data) override
     {
+        ++classWrites;
         double value;
         std::memcpy(&value, data, sizeof value);
         if (value == record.fGain)
@@ -227,6 +232,8 @@ protected:
     HRESULT ReconfigureFromStored() override
     {
         ++reconfigurations;
+        if (reconfigureRaises)
+            HcRaiseException(HC_EXC_OUT_OF_MEMORY);
         return reconfigureResult;
     }
 

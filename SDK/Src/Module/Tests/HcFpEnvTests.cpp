@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "HcFpEnv.h"
+#include "HcFpPrimitives.h"
 #include "HcFpTestRegisters.h"
 
 namespace

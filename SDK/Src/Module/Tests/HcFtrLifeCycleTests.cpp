@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +215,8 @@ TEST_F(LifeCycleTest, TheListIsAppliedInTheFirstUpwardStepOnly)
     ASSERT_EQ(Go(OBJSTATE_OP, list.data()), S_OK);
     EXPECT_EQ(filter->record.fGain, 2.0);
     EXPECT_EQ(filter->reconfigurations, 1);
+    // Written once: a second pass would find the value equal and change nothing else.
+    EXPECT_EQ(filter->classWrites, 1);
 
     ASSERT_EQ(Go(OBJSTATE_PREOP), S_OK);
     filter->record.fGain = 1.0;
@@ -224,6 +229,50 @@ TEST_F(LifeCycleTest, TheListIsAppliedInTheFirstUpwardStepOnly)
     ASSERT_EQ(Go(OBJSTATE_SAFEOP, list.data()), S_OK);
     ASSERT_EQ(Go(OBJSTATE_SAFEOP, list.data()), S_OK);
     EXPECT_EQ(filter->record.fGain, 1.0);
+}
+
+// What a class raises on the way to OP goes on to the runtime's frame; the object is left as a
+// failure of that step leaves it, and the way is open again afterwards.
+TEST_F(LifeCycleTest, ARaiseOnTheWayToOpLeavesNothingHalfDone)
+{
+    auto raises = [this](const void* list) {
+        try
+        {
+            Go(OBJSTATE_OP, list);
+        }
+        catch (const HcRuntimeException& exception)
+        {
+            return exception.code == HC_EXC_OUT_OF_MEMORY;
+        }
+        return false;
+    };
+    uint32_t references = filter->m_nRefCount;
+    filter->reconfigureRaises = true;
+    std::vector<uint8_t> list = MakeList({Record(PID_TestGain, 2.0)});
+    EXPECT_TRUE(raises(list.data()));
+    ExpectState(OBJSTATE_INIT, 0);
+    EXPECT_EQ(runtime.Broker().RegisteredObjectCount(), 0u);
+    EXPECT_EQ(filter->m_nRefCount, references);
+
+    // While registered with the cyclic caller.
+    filter->reconfigureRaises = false;
+    HcPlatform::CRtCycleCaller& caller = runtime.AddCycleCaller(kCallerId);
+    AttachTo(kCallerId);
+    ASSERT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
+    references = filter->m_nRefCount;
+    filter->m_bConfigured = false;
+    filter->reconfigureRaises = true;
+    EXPECT_TRUE(raises(nullptr));
+    ExpectState(OBJSTATE_SAFEOP, 0);
+    EXPECT_TRUE(caller.Registrations().empty());
+    EXPECT_EQ(filter->m_pCaller, nullptr);
+    EXPECT_EQ(filter->m_nRefCount, references);
+    EXPECT_EQ(caller.RefCount(), 1u);
+
+    filter->reconfigureRaises = false;
+    EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
+    ExpectState(OBJSTATE_OP, 1);
+    EXPECT_EQ(caller.Registrations().size(), 1u);
 }
 
 TEST_F(LifeCycleTest, ListRecordsOfEverySizeWalkOverTheirFill)
@@ -466,56 +515,104 @@ TEST_F(LifeCycleTest, UnlocksDuringTheLeaveNoticeAreNotLost)
     ExpectState(OBJSTATE_PREOP, 0);
 }
 
-// Lock and unlock loops against a stream of changes between SAFEOP and OP. A granted lock
-// always finds the object in OP; whenever the threads are quiet, the object is where it was
-// last asked to be, with nothing counted outside OP and nothing parked.
+// Holds each of a fixed number of threads until all have arrived, round after round.
+class CBarrier
+{
+public:
+    explicit CBarrier(int parties) : m_parties(parties) {}
+
+    void Arrive()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const int round = m_round;
+        if (++m_arrived == m_parties)
+        {
+            m_arrived = 0;
+            ++m_round;
+            m_next.notify_all();
+            return;
+        }
+        m_next.wait(lock, [&] { return m_round != round; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_next;
+    const int m_parties;
+    int m_arrived = 0;
+    int m_round = 0;
+};
+
+// Lockers on threads of their own against changes between SAFEOP and OP, in steps every round
+// takes in the same order whatever the machine: the lockers lock at once (with TryLockOp in
+// OP, or with LockOp from SAFEOP, where the first takes the object to OP), the object is asked
+// back to SAFEOP and parks, and the lockers unlock at once, the last completing the change on
+// its own thread. Within each step the threads race; every lock is granted in OP, and after each
+// round the object is in SAFEOP with nothing counted and nothing parked.
 TEST_F(LifeCycleTest, OpLockStressAgainstStateChanges)
 {
-    ASSERT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
     constexpr int kRounds = 40;
-    constexpr int kChanges = 200;
     constexpr int kLockers = 3;
-    std::atomic<int> faults{0};
-    std::atomic<long> granted{0};
+    CBarrier step(kLockers + 1);
+    std::atomic<int> granted{0};
+    std::atomic<int> outsideOp{0};
+    std::atomic<int> failedUnlocks{0};
+    std::vector<std::thread::id> lockerIds(kLockers);
+    std::vector<std::thread> lockers;
+    for (int k = 0; k < kLockers; ++k)
+    {
+        lockers.emplace_back([&, k] {
+            lockerIds[k] = std::this_thread::get_id();
+            for (int round = 0; round < kRounds; ++round)
+            {
+                step.Arrive();   // lock
+                HRESULT locked = round % 2 == 0 ? filter->TryLockOp() : filter->LockOp();
+                if (locked == S_OK)
+                    ++granted;
+                if (filter->m_nState != OBJSTATE_OP)
+                    ++outsideOp;
+                step.Arrive();   // locked
+                step.Arrive();   // unlock
+                if (locked == S_OK && filter->UnlockOp() != S_OK)
+                    ++failedUnlocks;
+                step.Arrive();   // done
+            }
+        });
+    }
+    // No ASSERT from here on: the lockers wait at the steps until the last round.
+    EXPECT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
     for (int round = 0; round < kRounds; ++round)
     {
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> lockers;
-        for (int k = 0; k < kLockers; ++k)
+        SCOPED_TRACE(round);
+        if (round % 2 == 0)
         {
-            lockers.emplace_back([&, k] {
-                while (!stop.load())
-                {
-                    HRESULT locked = (round + k) % 2 == 0 ? filter->TryLockOp() : filter->LockOp();
-                    if (locked != S_OK)
-                        continue;
-                    ++granted;
-                    if (filter->m_nState != OBJSTATE_OP)
-                        ++faults;
-                    if (filter->UnlockOp() != S_OK)
-                        ++faults;
-                }
-            });
+            EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
         }
-        for (int change = 0; change < kChanges; ++change)
-        {
-            if (filter->HcSetObjState(change % 2 == 0 ? OBJSTATE_OP : OBJSTATE_SAFEOP, nullptr, nullptr) != S_OK)
-                ++faults;
-        }
-        stop = true;
-        for (std::thread& locker : lockers)
-            locker.join();
-        // LockOp may have taken the object back to OP after the last change: ask once more.
-        EXPECT_EQ(filter->HcSetObjState(OBJSTATE_SAFEOP, nullptr, nullptr), S_OK);
-        ExpectState(OBJSTATE_SAFEOP, 0);
-        EXPECT_EQ(filter->HcSetObjState(OBJSTATE_OP, nullptr, nullptr), S_OK);
-        ExpectState(OBJSTATE_OP, 1);
-        EXPECT_EQ(filter->HcSetObjState(OBJSTATE_SAFEOP, nullptr, nullptr), S_OK);
-        ASSERT_EQ(faults, 0) << "round " << round;
         TakeSteps();
-        filter->stateCalls.clear();
+        step.Arrive();   // lock
+        step.Arrive();   // locked
+        // Every locker holds its lock; LockOp took the object to OP exactly once.
+        ExpectState(OBJSTATE_OP, kLockers + 1);
+        EXPECT_EQ(std::count(filter->steps.begin(), filter->steps.end(), "SO"), round % 2 == 0 ? 0 : 1);
+        EXPECT_EQ(Go(OBJSTATE_SAFEOP), S_OK);
+        ExpectState(OBJSTATE_OP, kLockers, OBJSTATE_SAFEOP);
+        step.Arrive();   // unlock
+        step.Arrive();   // done
+        ExpectState(OBJSTATE_SAFEOP, 0);
+        auto os = std::find(filter->steps.begin(), filter->steps.end(), "OS");
+        EXPECT_NE(os, filter->steps.end());
+        if (os != filter->steps.end())
+        {
+            const std::thread::id completer = filter->stepThreads[static_cast<size_t>(os - filter->steps.begin())];
+            EXPECT_NE(std::find(lockerIds.begin(), lockerIds.end(), completer), lockerIds.end());
+        }
     }
-    EXPECT_GT(granted, 0);
+    for (std::thread& locker : lockers)
+        locker.join();
+    EXPECT_EQ(granted, kRounds * kLockers);
+    EXPECT_EQ(outsideOp, 0);
+    EXPECT_EQ(failedUnlocks, 0);
+    filter->stateCalls.clear();
 }
 
 TEST_F(LifeCycleTest, RegistrationWithTheCyclicCaller)
@@ -678,6 +775,23 @@ TEST_F(LifeCycleTest, MethodTracesOfTheTransitions)
     EXPECT_NE(Go(OBJSTATE_SAFEOP, failing.data()), S_OK);
     last.assign(logger.LastEvent().Message().Payload().begin(), logger.LastEvent().Message().Payload().end());
     EXPECT_EQ(last, std::string("HcFilterHcCom::CHcFtrTest::SetObjStatePS_RT() <<< Failed") + '\0');
+}
+
+// At any level but 0 the transitions trace nothing; 0 set by the list traces them all (above).
+TEST_F(LifeCycleTest, TransitionsTraceNothingAtOtherLevels)
+{
+    runtime.AddCycleCaller(kCallerId);
+    AttachTo(kCallerId);
+    for (int16_t level : {int16_t{1}, int16_t{3}, int16_t{4}, int16_t{-1}})
+    {
+        SCOPED_TRACE(level);
+        std::vector<uint8_t> list = MakeList({Record<int16_t>(PID_TraceLevel, level)});
+        size_t before = runtime.Logger().EventCount();
+        ASSERT_EQ(Go(OBJSTATE_OP, list.data()), S_OK);
+        ASSERT_EQ(Go(OBJSTATE_INIT), S_OK);
+        EXPECT_EQ(filter->m_nTraceLevel, level);
+        EXPECT_EQ(runtime.Logger().EventCount(), before);
+    }
 }
 
 TEST_F(LifeCycleTest, TheWayToOpAndBackKeepsEveryCountBalanced)

@@ -214,8 +214,14 @@ TEST_F(TraceTest, WithoutALoggerNothingReachesIt)
 
 TEST_F(TraceTest, MethodTracesOnlyAtLevelZero)
 {
-    filter->TraceMethodStep(kSoText, kSoDone);
-    EXPECT_EQ(logger.EventCount(), 0u);
+    // Every other level, the ones either side of 0 and the default included, traces nothing.
+    const int16_t levels[] = {4, 1, 2, 3, 5, -1, INT16_MIN, INT16_MAX};
+    for (int16_t level : levels)
+    {
+        filter->m_nTraceLevel = level;
+        filter->TraceMethodStep(kSoText, kSoDone);
+        EXPECT_EQ(logger.EventCount(), 0u) << level;
+    }
     filter->m_nTraceLevel = 0;
     filter->TraceMethodStep(kSoText, kSoDone);
     ASSERT_EQ(logger.EventCount(), 1u);

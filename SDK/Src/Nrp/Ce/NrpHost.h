@@ -34,3 +34,17 @@ private:
     uint32_t m_bInitialised = 0;
     CRITICAL_SECTION m_cs{};
 };
+
+// The lock of a port's receive queue: a critical section (this build never queues above
+// passive level).
+class CNrpQueueLock
+{
+public:
+    void Init() { OsCsInit(&m_cs); }
+    void Delete() { OsCsDelete(&m_cs); }
+    void Acquire() { OsCsEnter(&m_cs); }
+    void Release() { OsCsLeave(&m_cs); }
+
+private:
+    CRITICAL_SECTION m_cs{};
+};

@@ -226,7 +226,7 @@ TEST(OvmPortInfo, RecordsHoldTheirFieldsAtTheirBytes)
     std::memset(&info, 0xEE, sizeof info);
     const char* longName = "a-port-name-of-forty-characters-length!!";
     OvmPortInfoMake(&info, OVM_PORT_KIND_REGISTRATION, 851, OVM_PORT_SETTING_DEFAULT, 2, 0x6, longName, &receive);
-    uint8_t bytes[56];
+    uint8_t bytes[sizeof info];
     std::memcpy(bytes, &info, sizeof bytes);
     EXPECT_EQ(bytes[0], 1);
     EXPECT_EQ(bytes[4] | bytes[5] << 8, 851);

@@ -1,8 +1,10 @@
 #include "OsTimer.h"
 
+#include "HcBase.h"
+
 // vptr, ticks, period, running, quit, thread, acknowledge and wake events, thread id, timer id,
 // resolution, event type.
-static_assert(sizeof(COsTimer) == (sizeof(void*) == 8 ? 72 : 56), "layout of the timer");
+static_assert(sizeof(COsTimer) == HcLayout(72, 56), "layout of the timer");
 
 namespace
 {

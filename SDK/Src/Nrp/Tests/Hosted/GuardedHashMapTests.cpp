@@ -113,7 +113,7 @@ protected:
 
 TEST_F(GuardedHashMap128Growth, AutomaticGrowthAddsFiveTimesTheNodesSoFar)
 {
-    static_assert(CGuardedHashMap128::BlockSize(20) == 656, "16 + 32 x 20");
+    static_assert(CGuardedHashMap128::BlockSize(20) == HcLayout(656, 488), "head + 20 nodes");
     COwned<CGuardedHashMap128> owned;
     uint32_t next = 0;
     for (; next < 4; ++next)
@@ -123,7 +123,7 @@ TEST_F(GuardedHashMap128Growth, AutomaticGrowthAddsFiveTimesTheNodesSoFar)
     ASSERT_TRUE(owned.map.HashMap128SetGrow(Key(next, 0, 0, 0), V(next), 0));
     ++next;
     ASSERT_EQ(allocator.allocateCalls.size(), 1u);
-    EXPECT_EQ(allocator.allocateCalls[0].size, 656u);
+    EXPECT_EQ(allocator.allocateCalls[0].size, HcLayout(656, 488));
     EXPECT_EQ(allocator.allocateCalls[0].sourceText, nullptr);
     EXPECT_EQ(allocator.allocateCalls[0].line, 0u);
     EXPECT_EQ(owned.map.NodeCount(), 24u);
@@ -134,7 +134,7 @@ TEST_F(GuardedHashMap128Growth, AutomaticGrowthAddsFiveTimesTheNodesSoFar)
     ASSERT_TRUE(owned.map.HashMap128SetGrow(Key(next, 0, 0, 0), V(next), 0));
     ++next;
     EXPECT_EQ(owned.map.NodeCount(), 144u);
-    EXPECT_EQ(allocator.allocateCalls[1].size, 16u + 32u * 120u);
+    EXPECT_EQ(allocator.allocateCalls[1].size, HcLayout(16 + 32 * 120, 8 + 24 * 120));
     for (uint32_t key = 0; key < next; ++key)
     {
         void* value = nullptr;
@@ -153,8 +153,8 @@ TEST_F(GuardedHashMap128Growth, GivenNodeCountsAndRefusals)
     void* value = nullptr;
     // No block yet and no count given: nothing to multiply.
     EXPECT_FALSE(map.HashMap128SetGrow(Key(1, 0, 0, 0), V(1), 0));
-    // 16 + 32 x n does not fit 32 bits.
-    EXPECT_FALSE(map.HashMap128SetGrow(Key(1, 0, 0, 0), V(1), 0x08000000));
+    // The smallest count whose block (head + n nodes) does not fit 32 bits.
+    EXPECT_FALSE(map.HashMap128SetGrow(Key(1, 0, 0, 0), V(1), HcLayout(0x08000000, 0x0AAAAAAB)));
     EXPECT_TRUE(allocator.allocateCalls.empty());
     allocator.Ledger().FailNthCall(1);
     EXPECT_FALSE(map.HashMap128SetGrow(Key(1, 0, 0, 0), V(1), 3));
@@ -163,7 +163,7 @@ TEST_F(GuardedHashMap128Growth, GivenNodeCountsAndRefusals)
 
     EXPECT_TRUE(map.HashMap128SetGrow(Key(1, 0, 0, 0), V(1), 3));
     EXPECT_EQ(map.NodeCount(), 3u);
-    EXPECT_EQ(allocator.allocateCalls.back().size, 16u + 32u * 3u);
+    EXPECT_EQ(allocator.allocateCalls.back().size, HcLayout(16 + 32 * 3, 8 + 24 * 3));
     EXPECT_TRUE(map.HashMap128Set(Key(2, 0, 0, 0), V(2)));
     EXPECT_TRUE(map.HashMap128Set(Key(3, 0, 0, 0), V(3)));
     EXPECT_FALSE(map.HashMap128Set(Key(4, 0, 0, 0), V(4)));  // plain Set never grows

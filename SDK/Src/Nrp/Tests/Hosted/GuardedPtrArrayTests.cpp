@@ -47,7 +47,7 @@ TEST_F(GuardedPtrArray, FirstResizeAllocatesExactlyTheCountOfNulls)
     EXPECT_EQ(array.Capacity(), 10);
     EXPECT_EQ(Contents(array), "0000000000");
     ASSERT_EQ(services.heap.allocateCalls.size(), 1u);
-    EXPECT_EQ(services.heap.allocateCalls[0].size, 80u);
+    EXPECT_EQ(services.heap.allocateCalls[0].size, 10 * sizeof(void*));
     EXPECT_EQ(array.PtrArrayGet(10), nullptr);
 }
 
@@ -199,10 +199,11 @@ TEST_F(GuardedPtrArray, RefusedMemoryLeavesTheArrayAsItWas)
         EXPECT_EQ(services.heap.LiveCount(), live) << row.what;
     }
 
-    // Sizes whose bytes do not fit 32 bits are refused before any allocation.
+    // Sizes whose bytes do not fit 32 bits are refused before any allocation (the first count
+    // of pointers that does not).
     Fill(array, "abcde");
     size_t calls = services.heap.allocateCalls.size();
-    array.PtrArrayResize(0x20000000, -1);
+    array.PtrArrayResize(HcLayout(0x20000000, 0x40000000), -1);
     array.PtrArraySetAt(INT32_MAX, E('x'));
     array.PtrArrayInsertAt(1, E('x'), INT32_MAX);
     array.PtrArrayInsertAt(INT32_MAX, E('x'), 2);

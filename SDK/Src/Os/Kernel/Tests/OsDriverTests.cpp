@@ -10,6 +10,7 @@
 #include "HcFpPrimitives.h"
 #include "HcNtKernelControl.h"
 #include "HcStaticList.h"
+#include "HcTestSupport.h"
 #include "OsFpuContext.h"
 #include "OsImages.h"
 #include "OsMem.h"
@@ -18,6 +19,7 @@
 namespace Kernel = HcPlatform::Kernel;
 using DriverTest::CLoadedDriver;
 using DriverTest::CModuleDouble;
+using HcPlatform::SlotOf;
 
 namespace
 {
@@ -28,17 +30,6 @@ void SetAutoLoadDir(const std::u16string& directory)
 {
     Kernel::SetRegistryString(kPlatform, u"CurrentVersion", u"3.1");
     Kernel::SetRegistryString(kPlatform + u"\\3.1", u"DriverAutoLoadDir", directory);
-}
-
-// The position of a virtual operation in its class's table (the Itanium C++ layout of a
-// pointer to a virtual member: the table offset plus one).
-template <class Member>
-size_t SlotOf(Member member)
-{
-    static_assert(sizeof(Member) == 2 * sizeof(uintptr_t), "pointer to member");
-    uintptr_t representation[2];
-    std::memcpy(representation, &member, sizeof representation);
-    return (representation[0] - 1) / sizeof(void*);
 }
 
 TEST(OsDriverFrame, TableOfOperationsInItsOrder)

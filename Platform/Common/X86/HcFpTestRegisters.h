@@ -48,6 +48,14 @@ struct FpWords
 };
 
 constexpr FpWords kPowerOnWords = {0x037F, 0x1F80};
+// A caller that a filter must neither compute under nor leave changed: rounding up on both
+// units, flush-to-zero and denormals-are-zero on.
+constexpr FpWords kCallerWords = {0x0B7F, 0x1F80 | 0x4000 | 0x8040};
+// Invalid operation and zero divide unmasked on both units.
+constexpr FpWords kUnmaskedInvalidZeroDivide = {0x037F & ~0x5u, 0x1F80 & ~((0x1u | 0x4u) << 7)};
+
+// The environment's control: the x87 word's significant bits (0x1F3F) and MXCSR.
+inline uint64_t ControlOf(const FpWords& words) { return (uint64_t{words.x87 & 0x1F3Fu} << 32) | words.mxcsr; }
 
 inline FpWords ReadWords() { return FpWords{ReadControlWord(), ReadMxcsr()}; }
 
@@ -61,6 +69,17 @@ inline void WriteWords(const FpWords& words)
 
 // The pending exception flags of both units: x87 in bits 0-5, SSE in bits 8-13.
 inline uint32_t PendingFlags() { return (ReadStatusWord() & 0x3Fu) | ((ReadMxcsr() & 0x3Fu) << 8); }
+
+// Leaves the inexact flag pending on each unit, as a caller's own arithmetic does.
+inline void RaiseInexact()
+{
+    WriteMxcsr(ReadMxcsr() | 0x20);
+    volatile long double three = 3.0L;
+    volatile long double third = 1.0L / three;
+    (void)third;
+}
+// What PendingFlags answers after RaiseInexact.
+constexpr uint32_t kInexactFlags = 0x2020;
 
 // Starts from the power-on words with no flags and gives the caller's environment back.
 class CFpEnvironmentTest : public testing::Test
