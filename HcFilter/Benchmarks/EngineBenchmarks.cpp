@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "HcFpEnv.h"
@@ -238,45 +240,33 @@ private:
     C* m_object = nullptr;
 };
 
-void WidestPath() { HcFtrIirChoosePath(HcFtrIirWidestPath()); }
-
-void CycleUpdatePT1(benchmark::State& state)
+// One object per benchmark, set up by the class parameters given (u32 ones), on the widest path.
+template <class C>
+void CycleUpdateOf(benchmark::State& state, std::initializer_list<std::pair<uint32_t, uint32_t>> parameters)
 {
-    WidestPath();
-    CCyclicObject<CHcFtrPT1> object;
+    HcFtrIirChoosePath(HcFtrIirWidestPath());
+    CCyclicObject<C> object;
+    for (const auto& parameter : parameters)
+    {
+        if (!object.template Set<uint32_t>(parameter.first, parameter.second))
+            return state.SkipWithError("parameter refused");
+    }
     if (!object.Start())
         return state.SkipWithError("not started");
     object.Run(state);
 }
+
+void CycleUpdatePT1(benchmark::State& state) { CycleUpdateOf<CHcFtrPT1>(state, {}); }
 BENCHMARK(CycleUpdatePT1);
 
 // Butterworth low pass of order 8: four sections.
-void CycleUpdateIIRSpec4(benchmark::State& state)
-{
-    WidestPath();
-    CCyclicObject<CHcFtrIIRSpec> object;
-    if (!object.Set<uint32_t>(PID_FilterOrder, 8) || !object.Start())
-        return state.SkipWithError("not started");
-    object.Run(state);
-}
+void CycleUpdateIIRSpec4(benchmark::State& state) { CycleUpdateOf<CHcFtrIIRSpec>(state, {{PID_FilterOrder, 8}}); }
 BENCHMARK(CycleUpdateIIRSpec4);
 
-void CycleUpdateMedian31(benchmark::State& state)
-{
-    CCyclicObject<CHcFtrMedian> object;
-    if (!object.Set<uint32_t>(PID_WindowLength, 31) || !object.Start())
-        return state.SkipWithError("not started");
-    object.Run(state);
-}
+void CycleUpdateMedian31(benchmark::State& state) { CycleUpdateOf<CHcFtrMedian>(state, {{PID_WindowLength, 31}}); }
 BENCHMARK(CycleUpdateMedian31);
 
-void CycleUpdateMovAvg100(benchmark::State& state)
-{
-    CCyclicObject<CHcFtrMovAvg> object;
-    if (!object.Set<uint32_t>(PID_WindowLength, 100) || !object.Start())
-        return state.SkipWithError("not started");
-    object.Run(state);
-}
+void CycleUpdateMovAvg100(benchmark::State& state) { CycleUpdateOf<CHcFtrMovAvg>(state, {{PID_WindowLength, 100}}); }
 BENCHMARK(CycleUpdateMovAvg100);
 
 // Arguments: design (1 Butterworth, 2 Chebyshev type I, 3 Bessel), order. A low pass at 100 Hz

@@ -277,13 +277,6 @@ HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* ou
     return CallInScope(input, inputBytes, output, outputBytes);
 }
 
-HRESULT CHcFtrIIRCore::BeginBlock(const double* input, uint32_t inputBytes, const double* output,
-                                  uint32_t outputBytes)
-{
-    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
-    return HcFailed(result) ? result : ReadyForWork();
-}
-
 HRESULT CHcFtrIIRCore::CallInScope(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     HRESULT result = BeginBlock(input, inputBytes, output, outputBytes);

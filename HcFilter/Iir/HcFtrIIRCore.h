@@ -46,7 +46,11 @@ public:
     HRESULT CallInScope(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes);
     // The checks of Call and its ready test, with their codes; S_OK (and the last code cleared)
     // when the block may be filtered. For an owner that filters the core's state itself.
-    HRESULT BeginBlock(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes);
+    HRESULT BeginBlock(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes)
+    {
+        HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
+        return HcFailed(result) ? result : ReadyForWork();
+    }
     // What BeginBlock does once another core's checks have vouched for this one: a section of a
     // cascade shares its sizes with the first, and is handed non-null blocks of the cascade.
     void AcceptBlock() { m_lastCode = S_OK; }

@@ -350,9 +350,9 @@ Scenario MakeScenario(uint32_t seed)
     while (s.channels * s.samples > 2400)
         s.samples = 1 + s.samples / 2;
 
-    const FpWords callers[] = {{0x037F, 0x1F80}, {0x0B7F, 0x5F80}, {0x037F, 0x9FC0}, {0x0F7F, 0xFF80}};
-    s.caller = callers[random() % 4];
-    const bool subnormals = (s.caller.mxcsr & 0x8040) != 0 || random() % 4 == 0;
+    // The power-on environment, or one that rounds up and flushes subnormal values to zero.
+    s.caller = random() % 2 == 0 ? FpTest::kPowerOnWords : FpTest::kCallerWords;
+    const bool subnormals = random() % 3 == 0;
 
     auto coefficients = [&]() {
         Values values;
@@ -424,11 +424,11 @@ Scenario MakeScenario(uint32_t seed)
 }
 
 // The reference's results in the environment the engines compute in: the preset's masks and
-// rounding with the caller's flush-to-zero and denormals-are-zero.
+// rounding with the caller's flush-to-zero.
 std::vector<Values> ReferenceOutputs(const Scenario& s)
 {
     const FpWords saved = FpTest::ReadWords();
-    FpTest::WriteWords(FpWords{0x037F, 0x1F80 | (s.caller.mxcsr & 0x8040)});
+    FpTest::WriteWords(FpTest::FilterWordsFor(s.caller));
     std::vector<Values> outputs;
     CReferenceCore core;
     CReferenceCascade cascade;
@@ -507,9 +507,10 @@ std::vector<Values> EngineOutputs(const Scenario& s, Engine& engine, std::functi
             outputs.push_back(output);
         }
         const FpWords after = FpTest::ReadWords();
-        FpTest::WriteWords(FpWords{0x037F, 0x1F80});
-        EXPECT_EQ(after.x87, s.caller.x87);
-        EXPECT_EQ(after.mxcsr, s.caller.mxcsr);
+        const uint32_t flags = FpTest::PendingFlags();
+        FpTest::WriteWords(FpTest::kPowerOnWords);
+        EXPECT_EQ(FpTest::ControlOf(after), FpTest::ControlOf(s.caller));
+        EXPECT_EQ(flags, 0u);
         EXPECT_EQ(HcPlatform::ModuleHeapLedger().CallCount(), allocations);
     }
     return outputs;
@@ -583,8 +584,8 @@ std::string Describe(const Scenario& s, uint32_t seed)
     else
         text << "nb " << s.nb << " na " << s.na;
     text << ", " << s.channels << " channels x " << s.samples << " samples, initial values "
-         << (s.hasInitial ? s.initial.size() : 0) << ", " << s.steps.size() << " steps, caller x87 " << std::hex
-         << s.caller.x87 << " mxcsr " << s.caller.mxcsr;
+         << (s.hasInitial ? s.initial.size() : 0) << ", " << s.steps.size() << " steps, caller control " << std::hex
+         << FpTest::ControlOf(s.caller);
     return text.str();
 }
 }  // namespace
