@@ -6,6 +6,7 @@
 #   HC_BENCH_BUILD_DIR    build folder (default: build-release)
 #   HC_BENCH_CPU          core to pin to (default: 2)
 #   HC_BENCH_REPETITIONS  repetitions of each benchmark (default: 5)
+#   HC_BENCH_MIN_TIME     seconds each repetition runs at least (default: 0.05)
 #   HC_BENCH_FILTER       benchmarks to run, a regular expression (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,8 @@ cmake --build "$build" -j "$(nproc)" --target hc_filter_benchmarks
 json="$build/benchmark-table.json"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 taskset -c "$cpu" "$build/HcFilter/hc_filter_benchmarks" --benchmark_filter="${HC_BENCH_FILTER:-.}" \
-  --benchmark_repetitions="${HC_BENCH_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
+  --benchmark_repetitions="${HC_BENCH_REPETITIONS:-5}" --benchmark_min_time="${HC_BENCH_MIN_TIME:-0.05}" \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 # Debian's interpreter, which has the scipy just installed.
 taskset -c "$cpu" /usr/bin/python3 scripts/bench_table.py "$json"
