@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The engine library as built: no fused multiply-add anywhere (contraction would change the bits
-# the paths must share), and each path's source defines nothing but its table, so that no copy
-# of an inline function built for wider instructions can be the one the linker keeps for code
-# that runs on any processor.
+# the paths must share), and each path's source defines no code the linker could merge with
+# another source's, only its table: a copy of an inline function built for wider instructions
+# must never be the one kept for code that runs on any processor.
 #   CheckKernelObjects.sh LIBRARY
 set -euo pipefail
 library="$1"
@@ -16,10 +16,13 @@ fi
 status=0
 for path in Scalar Sse2 Avx2 Avx512; do
   member="HcFtrIirKernels$path.cpp.o"
-  defined=$(nm --defined-only --extern-only "$library" 2>/dev/null |
-    awk -v m="$member:" '$0 == m {inside = 1; next} /^$/ {inside = 0} inside {print $3}')
-  if [ "$defined" != "HcFtrIir${path}Kernels" ]; then
-    echo "$member defines: ${defined:-nothing}"
+  # Code with external or weak binding (types T, W, i), and the table.
+  symbols=$(nm --defined-only --extern-only "$library" 2>/dev/null |
+    awk -v m="$member:" '$0 == m {inside = 1; next} /^$/ {inside = 0} inside {print $2, $3}')
+  code=$(echo "$symbols" | awk '$1 == "T" || $1 == "W" || $1 == "i" {print $2}')
+  if [ -n "$code" ] || ! echo "$symbols" | grep -qx "[DR] HcFtrIir${path}Kernels"; then
+    echo "$member defines code: ${code:-none}; symbols:"
+    echo "$symbols"
     status=1
   fi
 done
