@@ -1,6 +1,10 @@
 // Test main: allocator faults become test failures, and every test must give back all it took.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "HcBlockLedger.h"
@@ -39,5 +43,14 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     HcPlatform::SetFaultHandler(HcPlatform::FailTest);
     testing::UnitTest::GetInstance()->listeners().Append(new HcPlatform::CLeakCheck);
-    return RUN_ALL_TESTS();
+    // A scratch folder of this process's own: test binaries of several builds may run at once,
+    // and their files must not meet.
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("hc_tests_" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    setenv("TEST_TMPDIR", scratch.c_str(), 1);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    return result;
 }

@@ -34,6 +34,15 @@ public:
     CCaptureFaults(const CCaptureFaults&) = delete;
     CCaptureFaults& operator=(const CCaptureFaults&) = delete;
 
+    // Whether a fault collected so far holds the text.
+    bool Mentions(const std::string& text) const
+    {
+        for (const std::string& fault : faults)
+            if (fault.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
     std::vector<std::string> faults;
 };
 

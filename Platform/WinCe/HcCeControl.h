@@ -182,16 +182,63 @@ struct ResourceLookup
 };
 std::vector<ResourceLookup> ResourceLookups();
 
-// IRQ mask of the calling thread.
-bool IrqMasked();
-void SetIrqMasked(bool masked);
-// Calls of CeMaskIrq from any thread.
-uint64_t IrqMaskCalls();
+// The platform's support driver "KRV1:": absent until made present. Each open is a handle of
+// its own. It holds PCI configuration spaces (as the HAL's, with base-address-register sizing),
+// and tables of mappings and allocations; it writes through the addresses its records carry
+// exactly the lengths they state, no more.
+void SetPlatformDriverPresent(bool present);
+void AddPciFunction(DWORD bus, DWORD slot, const std::vector<uint8_t>& configuration,
+                    const std::vector<DWORD>& barSizes = {});
+std::vector<uint8_t> PciConfiguration(DWORD bus, DWORD slot);
+struct DeviceOpen
+{
+    std::u16string name;
+    DWORD access;
+    DWORD share;
+    DWORD disposition;
+    DWORD flags;
+    HANDLE handle;  // INVALID_HANDLE_VALUE when refused
+};
+std::vector<DeviceOpen> DeviceOpens();
+// A request as the driver saw it: the input words with the addresses in them as 0, what it moved
+// through those addresses, and whether the watched critical section was held by the caller.
+struct PlatformRequest
+{
+    DWORD code;
+    std::vector<uint32_t> input;
+    DWORD outputSize;
+    BOOL answer;
+    DWORD returned;
+    std::vector<uint8_t> data;  // read from or written to the record's data address
+    uint32_t addressSpace;      // translate: the word its address pointed at on entry
+    bool watchedSectionHeld;
+};
+std::vector<PlatformRequest> PlatformRequests();
+void WatchCriticalSection(const CRITICAL_SECTION* section);
+// The nth request of the code from now (1 = the next) fails; 0 cancels.
+void FailNthPlatformRequest(DWORD code, uint64_t nth);
+// The bytes the code's requests report as returned from now on (-1: what they moved).
+void SetPlatformReturnedBytes(DWORD code, int64_t bytes);
+// Configuration reads give at most this many bytes from now on (0 cancels).
+void LimitPlatformReads(DWORD bytes);
+// Bus addresses translate to themselves plus the offset.
+void SetPlatformTranslationOffset(uint32_t offset);
+struct PlatformMapping
+{
+    uint32_t physical;
+    uint32_t length;
+    uint32_t address;
+};
+// Live mappings in the order made.
+std::vector<PlatformMapping> PlatformMappings();
+// What allocations and queries answer.
+void SetPlatformAllocation(uint32_t first, uint32_t second);
+void SetPlatformQueryAnswer(const std::vector<uint8_t>& eight);
 
 // Reports every handle still open, every thread still running, every live multimedia timer,
 // every begun period not ended and every open key as a fault and drops it, then puts the
-// stand-in back into its start state (injections, records, clocks, images, IRQ mask, system
-// values, registry, directory tree). Critical sections and heap blocks stay.
+// stand-in back into its start state (injections, records, clocks, images, system values,
+// registry, directory tree, platform driver). Critical sections and heap blocks stay.
 void Reset();
 
 }  // namespace Ce

@@ -30,12 +30,17 @@ std::u16string Widen(const std::string& text);
 // Case-insensitive for A to Z.
 std::u16string Folded(const std::u16string& text);
 
+// Handles of stream devices in the one handle table; CloseHandle closes them as any other.
+HANDLE OpenDeviceHandle(const std::u16string& name);
+bool IsDeviceHandle(HANDLE handle, const std::u16string& name);
+
 void ResetSync();
 void ResetTime();
 void ResetSystem();
 void ResetTimers();
 void ResetRegistry();
 void ResetFiles();
+void ResetPlatformDriver();
 
 }  // namespace Detail
 }  // namespace Ce

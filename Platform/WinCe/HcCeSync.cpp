@@ -25,6 +25,7 @@ enum class Kind
     Event,
     Mutex,
     Thread,
+    Device,
 };
 
 struct SyncObject
@@ -348,6 +349,22 @@ bool IsCriticalSectionHeldByCaller(const CRITICAL_SECTION* section)
 
 namespace Detail
 {
+HANDLE OpenDeviceHandle(const std::u16string& name)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto device = std::make_shared<SyncObject>();
+    device->kind = Kind::Device;
+    device->name = name;
+    return NewHandle(device);
+}
+
+bool IsDeviceHandle(HANDLE handle, const std::u16string& name)
+{
+    std::lock_guard<std::mutex> guard(S().lock);
+    std::shared_ptr<SyncObject> device = Find(handle, Kind::Device);
+    return device != nullptr && device->name == name;
+}
+
 void ResetSync()
 {
     std::vector<std::string> faults;
@@ -356,6 +373,8 @@ void ResetSync()
         for (const auto& entry : S().handles)
             faults.push_back(entry.second->kind == Kind::Mutex    ? "handle of a mutex left open"
                              : entry.second->kind == Kind::Thread ? "handle of a thread left open"
+                             : entry.second->kind == Kind::Device ? "handle of device \"" + Narrow(entry.second->name) +
+                                                                        "\" left open"
                                                                   : "handle of event \"" + Narrow(entry.second->name) +
                                                                         "\" left open");
         // A thread left running is terminated, so that it ends at its next wait.

@@ -65,8 +65,6 @@ State& S()
 }
 
 thread_local DWORD LastError = 0;
-thread_local bool Masked = false;
-std::atomic<uint64_t> MaskCalls{0};
 
 // Shared objects of the process by file name (any case).
 struct Search
@@ -80,7 +78,8 @@ bool HasFileName(const char* loaderPath, void* context)
 {
     const std::string path = loaderPath;
     const size_t slash = path.find_last_of('/');
-    const std::u16string file = Detail::Folded(Detail::Widen(slash == std::string::npos ? path : path.substr(slash + 1)));
+    const std::u16string file =
+        Detail::Folded(Detail::Widen(slash == std::string::npos ? path : path.substr(slash + 1)));
     return file == static_cast<Search*>(context)->name;
 }
 
@@ -264,10 +263,6 @@ std::vector<ResourceLookup> ResourceLookups()
     return S().resourceLookups;
 }
 
-bool IrqMasked() { return Masked; }
-void SetIrqMasked(bool masked) { Masked = masked; }
-uint64_t IrqMaskCalls() { return MaskCalls.load(); }
-
 void Reset()
 {
     Detail::ResetTimers();
@@ -276,6 +271,7 @@ void Reset()
     Detail::ResetSystem();
     Detail::ResetRegistry();
     Detail::ResetFiles();
+    Detail::ResetPlatformDriver();
 }
 
 namespace Detail
@@ -307,8 +303,6 @@ void ResetSystem()
         S().resourceLookups.clear();
     }
     LastError = 0;
-    Masked = false;
-    MaskCalls = 0;
 }
 }  // namespace Detail
 
@@ -482,21 +476,6 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
     }
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
-}
-
-DWORD CeMaskIrq()
-{
-    ++MaskCalls;
-    DWORD previous = Masked ? 1 : 0;
-    Masked = true;
-    return previous;
-}
-
-DWORD CeUnmaskIrq()
-{
-    DWORD previous = Masked ? 1 : 0;
-    Masked = false;
-    return previous;
 }
 
 size_t CeCrt::mbstowcs(WCHAR* destination, const char* source, size_t count)

@@ -292,9 +292,27 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
 inline LPCWSTR MAKEINTRESOURCEW(uintptr_t id) { return reinterpret_cast<LPCWSTR>(id); }
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 
-// The processor's IRQ mask bit, one per thread (each thread a processor of its own). Both
-// answer the bit as it was (1 = masked).
-DWORD CeMaskIrq();
-DWORD CeUnmaskIrq();
+// Stream devices, opened by name ("XXXn:") and sent device-control requests.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+constexpr DWORD METHOD_BUFFERED = 0;
+constexpr DWORD FILE_ANY_ACCESS = 0;
+constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD access)
+{
+    return (deviceType << 16) | (access << 14) | (function << 2) | method;
+}
+struct OVERLAPPED;
+// INVALID_HANDLE_VALUE (not null) when the device cannot be opened.
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* security,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped);
+
 // The pause hint of a spin loop.
 void YieldProcessor();

@@ -746,7 +746,7 @@ NTSTATUS ZwClose(HANDLE handle)
     Detail::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwClose");
     std::lock_guard<std::mutex> guard(S().lock);
     auto it = S().handles.find(handle);
-    if (it == S().handles.end() && Detail::CloseKeyHandle(handle))
+    if (it == S().handles.end() && (Detail::CloseKeyHandle(handle) || Detail::CloseObjectHandle(handle)))
         return STATUS_SUCCESS;
     if (it == S().handles.end())
     {
@@ -977,10 +977,16 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, POBJECT_TYPE, KPR
         return S().referenceFailureStatus;
     auto it = S().handles.find(handle);
     if (it == S().handles.end())
-        return STATUS_INVALID_HANDLE;
+    {
+        const void* other = Detail::ObjectOfHandle(handle, nullptr);
+        if (other == nullptr || !Detail::AddReference(other))
+            return STATUS_INVALID_HANDLE;
+        *object = const_cast<void*>(other);
+        return STATUS_SUCCESS;
+    }
     if (!it->second.thread)
     {
-        ReportFault("ObReferenceObjectByHandle: only thread objects are referenced in the stand-in");
+        ReportFault("ObReferenceObjectByHandle: events are not referenced by handle in the stand-in");
         return STATUS_OBJECT_TYPE_MISMATCH;
     }
     ThreadObject* thread = FindThread(it->second.object);
@@ -993,6 +999,9 @@ LONG_PTR ObfDereferenceObject(PVOID object)
 {
     std::lock_guard<std::mutex> guard(S().lock);
     ThreadObject* thread = FindThread(object);
+    LONG_PTR otherLeft = 0;
+    if (thread == nullptr && Detail::DropReference(object, &otherLeft))
+        return otherLeft;
     if (thread == nullptr || thread->references == 0)
     {
         ReportFault("ObfDereferenceObject of an object without a reference");

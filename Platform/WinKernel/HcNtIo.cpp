@@ -48,21 +48,6 @@ State& S()
     return *state;
 }
 
-std::u16string Text(PCUNICODE_STRING string)
-{
-    if (string == nullptr || string->Buffer == nullptr)
-        return std::u16string();
-    return std::u16string(string->Buffer, string->Length / sizeof(WCHAR));
-}
-
-std::u16string Folded(const std::u16string& text)
-{
-    std::u16string folded = text;
-    for (char16_t& unit : folded)
-        unit = Detail::UpcaseUnit(unit);
-    return folded;
-}
-
 // Caller holds the lock.
 Device* FindDevice(PDEVICE_OBJECT object)
 {
@@ -75,9 +60,9 @@ Device* FindDevice(PDEVICE_OBJECT object)
 // Caller holds the lock.
 bool NameInUse(const std::u16string& name)
 {
-    std::u16string folded = Folded(name);
+    std::u16string folded = Detail::Folded(name);
     for (auto& device : S().devices)
-        if (!name.empty() && Folded(device->record.name) == folded)
+        if (!name.empty() && Detail::Folded(device->record.name) == folded)
             return true;
     return false;
 }
@@ -101,14 +86,14 @@ NTSTATUS CreateDevice(PDRIVER_OBJECT driverObject, ULONG extensionSize, PUNICODE
                       LPCGUID classGuid, PDEVICE_OBJECT* deviceObject, const char* routine)
 {
     Detail::RequireIrqlAtMost(PASSIVE_LEVEL, routine);
-    std::u16string name = Text(deviceName);
+    std::u16string name = Detail::Text(deviceName);
     std::lock_guard<std::mutex> guard(S().lock);
     Log(std::string(routine) + " " + Detail::Utf8(name));
     if (S().deviceFailure.CountCall())
         return S().deviceFailureStatus;
     if (driverObject == nullptr || deviceObject == nullptr)
         return STATUS_INVALID_PARAMETER;
-    if (sddl != nullptr && (classGuid == nullptr || Text(sddl).compare(0, 2, u"D:") != 0))
+    if (sddl != nullptr && (classGuid == nullptr || Detail::Text(sddl).compare(0, 2, u"D:") != 0))
         return STATUS_INVALID_PARAMETER;
     if (NameInUse(name))
         return STATUS_OBJECT_NAME_COLLISION;
@@ -125,7 +110,8 @@ NTSTATUS CreateDevice(PDRIVER_OBJECT driverObject, ULONG extensionSize, PUNICODE
     object.DeviceType = deviceType;
     object.StackSize = 1;
     device->record = DeviceRecord{&object, driverObject, name, extensionSize, deviceType, characteristics,
-                                  exclusive != 0, sddl != nullptr, Text(sddl), classGuid != nullptr ? *classGuid : GUID{}};
+                                  exclusive != 0, sddl != nullptr, Detail::Text(sddl),
+                                  classGuid != nullptr ? *classGuid : GUID{}};
     driverObject->DeviceObject = &object;
     *deviceObject = &object;
     S().devices.push_back(std::move(device));
@@ -348,15 +334,15 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject)
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName)
 {
     Detail::RequireIrqlAtMost(PASSIVE_LEVEL, "IoCreateSymbolicLink");
-    std::u16string link = Text(symbolicLinkName);
-    std::u16string target = Text(deviceName);
+    std::u16string link = Detail::Text(symbolicLinkName);
+    std::u16string target = Detail::Text(deviceName);
     std::lock_guard<std::mutex> guard(S().lock);
     Log("IoCreateSymbolicLink " + Detail::Utf8(link) + " " + Detail::Utf8(target));
     if (S().linkFailure.CountCall())
         return S().linkFailureStatus;
     if (link.empty())
         return STATUS_INVALID_PARAMETER;
-    std::u16string key = Folded(link);
+    std::u16string key = Detail::Folded(link);
     if (S().links.count(key) != 0)
         return STATUS_OBJECT_NAME_COLLISION;
     S().links[key] = target;
@@ -367,10 +353,10 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName)
 {
     Detail::RequireIrqlAtMost(PASSIVE_LEVEL, "IoDeleteSymbolicLink");
-    std::u16string link = Text(symbolicLinkName);
+    std::u16string link = Detail::Text(symbolicLinkName);
     std::lock_guard<std::mutex> guard(S().lock);
     Log("IoDeleteSymbolicLink " + Detail::Utf8(link));
-    std::u16string key = Folded(link);
+    std::u16string key = Detail::Folded(link);
     if (S().links.erase(key) == 0)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     S().linkNames.erase(key);

@@ -52,6 +52,55 @@ void FailNthProbe(uint64_t nth);
 CBlockLedger& ContiguousLedger();
 int64_t LastContiguousHighestAddress();
 
+// Page tables: one window of entries in this process, 8 bytes per 4 KB page, shared by every
+// 4 GB of addresses. The OS layer reaches it through a self-map record of these values
+// (9 bits per level, 4 levels). Reset zeroes every entry.
+uint64_t PageTableSelfMapBase();
+uint64_t PageTableAddressMask();
+uint64_t PageTableEntry(const void* address);
+void SetPageTableEntry(const void* address, uint64_t entry);
+// The entries of the calling thread's stack: the page of the caller's frame, the page above
+// and the pages below it, down to kStackPagesWithEntries.
+constexpr uint64_t kStackPagesWithEntries = 8;
+void SetStackPageEntries(uint64_t entry);
+// Pages whose translation was invalidated, in order.
+std::vector<const void*> InvalidatedPages();
+
+// Reserved system address space: fake addresses, never dereferenced. A reserved mapping writes
+// the entry of each page it maps: these bits (present, writable, accessed, dirty, no-execute),
+// cache-disable unless cached, and the page number.
+constexpr uint64_t RESERVED_MAPPING_ENTRY_BITS = 0x8000000000000063ull;
+constexpr uint64_t PTE_CACHE_DISABLE = 0x10;
+struct MappingAddressRecord
+{
+    PVOID base;
+    SIZE_T size;
+    ULONG tag;
+    PMDL mapped;  // the MDL mapped at its start, or null
+    MEMORY_CACHING_TYPE cacheType;
+};
+// Live ranges in address order.
+std::vector<MappingAddressRecord> MappingAddresses();
+// The nth call from now (1 = the next) answers null; 0 cancels.
+void FailNthMappingAddress(uint64_t nth);
+void FailNthReservedMapping(uint64_t nth);
+// Physical pages for MDLs, numbered from 0x123450 with a stride of 3. A failing call answers
+// null; under a limit each call gets at most that many bytes (0 cancels).
+void FailNthPageAllocation(uint64_t nth);
+void LimitPageAllocations(uint64_t bytes);
+struct PageAllocationRecord
+{
+    uint64_t lowAddress;
+    uint64_t highAddress;
+    uint64_t skipBytes;
+    SIZE_T totalBytes;
+    PMDL mdl;  // null when none was given
+};
+std::vector<PageAllocationRecord> PageAllocations();
+size_t LivePageCount();
+// Page-list MDLs not yet given back with ExFreePool.
+size_t LivePageListCount();
+
 // Interrupt request level of the calling thread (each thread is a processor of its own).
 void SetCurrentIrql(KIRQL irql);
 
@@ -383,11 +432,193 @@ private:
     MDL m_mdl{};
 };
 
-// Reports every MDL, page lock, event or thread handle, thread reference or running thread,
-// timer left set, mutex left held, resource not deleted, key handle, device, link and shutdown
-// registration still held as a fault and drops it, then puts the stand-in back into its start
-// state (injections, records, IRQL, interrupt flag, control registers, CPUID, times, hive,
-// module list, system information, address tables).
+// Object references that callers hold on the stand-in's file, device and section objects
+// (threads are counted above), and handles of sections and processes.
+size_t ObjectReferences(const void* object);
+uint64_t ObjectReferencesHeld();
+size_t OpenObjectHandleCount();
+
+// PCI configuration spaces behind the HAL's bus data. A function answers reads of its 256 bytes;
+// a base-address register of a given size (0: none) keeps only the bits above its size and its
+// own low flag bits (4 for memory, 2 for I/O), so all ones read back as ~(size - 1) | flags.
+void AddPciFunction(ULONG bus, ULONG slot, const std::vector<uint8_t>& configuration,
+                    const std::vector<ULONG>& barSizes = {});
+std::vector<uint8_t> PciConfiguration(ULONG bus, ULONG slot);
+struct BusDataAccess
+{
+    bool write;
+    BUS_DATA_TYPE type;
+    ULONG bus;
+    ULONG slot;
+    ULONG offset;
+    std::vector<uint8_t> data;  // written, or read back
+    ULONG answer;
+    bool interruptsEnabled;
+};
+// Bus-data calls of the HAL, in order (HcPnp's own reads are not among them).
+std::vector<BusDataAccess> BusDataAccesses();
+// The nth read or write from now (1 = the next) answers 0 bytes; 0 cancels.
+void FailNthBusDataRead(uint64_t nth);
+void FailNthBusDataWrite(uint64_t nth);
+// A read answers at most this many bytes from now on (0 cancels).
+void LimitBusDataReads(ULONG bytes);
+// Bus addresses translate to themselves plus the offset, in the address space asked; the nth
+// translation from now fails.
+void SetHalTranslationOffset(uint64_t offset);
+void FailNthHalTranslation(uint64_t nth);
+struct TranslationCall
+{
+    INTERFACE_TYPE interfaceType;
+    ULONG bus;
+    uint64_t busAddress;
+    ULONG addressSpace;
+};
+std::vector<TranslationCall> HalTranslations();
+
+// The runtime's PnP device "\Device\HcPnp": absent until made present. It reads the
+// configuration spaces above (a search takes the first function whose non-zero ids match),
+// reports each base-address register's size, and translates bus addresses by its own offset.
+void SetHcPnpPresent(bool present);
+void SetHcPnpTranslationOffset(uint64_t offset);
+// How it ends requests: with the status, later (IoCallDriver answers STATUS_PENDING) or at once,
+// and with a reply length of its choice (-1: what the request gives).
+void SetHcPnpAnswer(NTSTATUS status, bool pending, int64_t replyLength = -1);
+struct DeviceRequest
+{
+    ULONG code;
+    std::vector<uint8_t> input;
+    ULONG outputLength;
+};
+std::vector<DeviceRequest> HcPnpRequests();
+// The nth request built or allocated from now answers null.
+void FailNthRequestAllocation(uint64_t nth);
+// Requests allocated and not yet freed (built ones are freed when they end).
+size_t LiveRequestCount();
+
+// System-space mappings of physical memory: fake addresses keeping the page offset.
+struct IoSpaceMapping
+{
+    PVOID base;
+    uint64_t physical;
+    SIZE_T size;
+    MEMORY_CACHING_TYPE cacheType;
+};
+// Live mappings in the order made.
+std::vector<IoSpaceMapping> IoSpaceMappings();
+void FailNthIoSpaceMapping(uint64_t nth);
+void SetPhysicalMemoryRanges(const std::vector<PHYSICAL_MEMORY_RANGE>& ranges);
+
+// Sections, processes and views. ExGetPreviousMode answers the calling thread's mode
+// (KernelMode until set).
+void SetPreviousMode(KPROCESSOR_MODE mode);
+// A handle of a process of its own, closed with ZwClose.
+HANDLE OpenProcessHandle();
+struct SectionOpen
+{
+    std::u16string name;
+    ACCESS_MASK access;
+    ULONG attributes;
+    NTSTATUS status;
+};
+std::vector<SectionOpen> SectionOpens();
+void FailNthSectionOpen(uint64_t nth);
+struct ViewRecord
+{
+    HANDLE process;
+    PVOID base;
+    ULONG_PTR zeroBits;
+    SIZE_T commitSize;
+    uint64_t offsetAsked;
+    SIZE_T sizeAsked;
+    uint64_t offset;  // rounded
+    SIZE_T size;
+    SECTION_INHERIT inherit;
+    ULONG allocationType;
+    ULONG protection;
+};
+// Views mapped and not unmapped (any address inside a view unmaps it); unmapped ones stay in
+// the log.
+std::vector<ViewRecord> LiveViews();
+std::vector<ViewRecord> ViewLog();
+void FailNthViewMapping(uint64_t nth);
+
+// Resource reports, in order.
+struct ResourceReport
+{
+    std::u16string className;
+    PDRIVER_OBJECT driver;
+    bool hasDriverList;
+    PDEVICE_OBJECT device;
+    std::vector<uint8_t> deviceList;
+    BOOLEAN overrideConflict;
+    POOL_TYPE listPool;
+};
+std::vector<ResourceReport> ResourceReports();
+// What the reports answer: the status and the conflict flag.
+void SetResourceReportAnswer(NTSTATUS status, BOOLEAN conflict);
+
+// The PnP tree: devices exposing an interface link of a class, each with a device attached on
+// top (the one requests go to) and a physical device object with properties. Objects live until
+// the reset.
+struct PnpDevice
+{
+    std::u16string objectName;  // of the device the link opens
+    std::u16string link;
+    GUID interfaceClass;
+    bool hasPdo;
+    std::vector<uint8_t> hardwareIds;   // REG_MULTI_SZ bytes
+    std::vector<uint8_t> resources;     // translated boot configuration, CM_RESOURCE_LIST bytes
+};
+// Answers the device object the link opens.
+PDEVICE_OBJECT AddPnpDevice(const PnpDevice& device);
+PDEVICE_OBJECT AttachedDevice(PDEVICE_OBJECT device);
+PDEVICE_OBJECT PhysicalDevice(PDEVICE_OBJECT device);
+// How the top device answers the target-relation query.
+enum class RelationsAnswer
+{
+    AtOnce,
+    Later,    // STATUS_PENDING, the completion routine told so
+    Failing,  // the status given
+    Empty,    // success without a device
+};
+void SetRelationsAnswer(RelationsAnswer answer, NTSTATUS status = STATUS_UNSUCCESSFUL);
+struct PnpRequest
+{
+    UCHAR major;
+    UCHAR minor;
+    ULONG relationType;
+    NTSTATUS presetStatus;
+    CCHAR stackCount;
+    bool completionRoutine;
+};
+std::vector<PnpRequest> PnpRequests();
+struct InterfaceQuery
+{
+    GUID interfaceClass;
+    PDEVICE_OBJECT physicalDevice;
+    ULONG flags;
+};
+std::vector<InterfaceQuery> InterfaceQueries();
+// Names given to IoGetDeviceObjectPointer, with the access asked.
+std::vector<std::pair<std::u16string, ACCESS_MASK>> DeviceLookups();
+struct PropertyRead
+{
+    PDEVICE_OBJECT device;
+    DEVICE_REGISTRY_PROPERTY property;
+    ULONG length;
+};
+std::vector<PropertyRead> PropertyReads();
+// From now on (STATUS_SUCCESS cancels).
+void FailDeviceInterfaces(NTSTATUS status);
+void FailNthDeviceLookup(uint64_t nth, NTSTATUS status);
+void FailNthNameQuery(uint64_t nth, NTSTATUS status);
+void FailNthPropertyRead(uint64_t nth, NTSTATUS status);
+
+// Reports every MDL, page lock, page list, physical page, reserved mapping address, event or thread handle, thread
+// reference or running thread, timer left set, mutex left held, resource not deleted, key handle, device, link and
+// shutdown registration still held as a fault and drops it, then puts the stand-in back into its start state
+// (injections, records, IRQL, interrupt flag, control registers, CPUID, times, hive, module list, system information,
+// address tables).
 void Reset();
 
 }  // namespace Kernel

@@ -145,6 +145,10 @@ void ClearDebugOutput()
 void Reset()
 {
     Detail::ResetPool();
+    Detail::ResetMemoryManager();
+    Detail::ResetObjects();
+    Detail::ResetHardware();
+    Detail::ResetPnp();
     Detail::ResetDispatcher();
     Detail::ResetExecutive();
     Detail::ResetProcessor();
@@ -341,12 +345,103 @@ PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID baseAddress)
     return answer;
 }
 
+namespace
+{
+// One conversion of printf's kind, formatted alone.
+template <class T>
+std::string FormatOne(const std::string& piece, T value)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, piece.c_str(), value);
+    return text;
+}
+
+// The kernel's printf: %S, %ls and %ws take UTF-16 texts, %hs a narrow one; the rest as the C
+// library does them.
+std::string FormatKernelText(const char* format, va_list arguments)
+{
+    std::string out;
+    const char* at = format;
+    while (*at != 0)
+    {
+        if (*at != '%')
+        {
+            out += *at++;
+            continue;
+        }
+        std::string piece(1, *at++);
+        if (*at == '%')
+        {
+            out += *at++;
+            continue;
+        }
+        while (*at != 0 && std::strchr("-+ #0", *at) != nullptr)
+            piece += *at++;
+        for (int part = 0; part < 2; ++part)
+        {
+            if (part == 1 && *at != '.')
+                break;
+            if (part == 1)
+                piece += *at++;
+            if (*at == '*')
+            {
+                piece += std::to_string(va_arg(arguments, int));
+                ++at;
+            }
+            while (*at >= '0' && *at <= '9')
+                piece += *at++;
+        }
+        std::string length;
+        while (*at != 0 && std::strchr("hlzjtLw", *at) != nullptr)
+            length += *at++;
+        if (*at == 0)
+            break;
+        char conversion = *at++;
+        if (conversion == 'S' || (conversion == 's' && (length == "l" || length == "w")))
+        {
+            const WCHAR* text = va_arg(arguments, const WCHAR*);
+            out += text != nullptr ? Detail::Utf8(text) : "(null)";
+        }
+        else if (conversion == 's')
+        {
+            out += FormatOne(piece + "s", va_arg(arguments, const char*));
+        }
+        else if (std::strchr("diouxXc", conversion) != nullptr)
+        {
+            bool isSigned = conversion == 'd' || conversion == 'i';
+            if (length == "ll" || length == "j")
+                out += isSigned ? FormatOne(piece + "ll" + conversion, va_arg(arguments, long long))
+                                : FormatOne(piece + "ll" + conversion, va_arg(arguments, unsigned long long));
+            else if (length == "l")
+                out += isSigned ? FormatOne(piece + "l" + conversion, va_arg(arguments, long))
+                                : FormatOne(piece + "l" + conversion, va_arg(arguments, unsigned long));
+            else if (length == "z" || length == "t")
+                out += FormatOne(piece + "z" + conversion, va_arg(arguments, size_t));
+            else
+                out += FormatOne(piece + conversion, va_arg(arguments, int));
+        }
+        else if (conversion == 'p')
+        {
+            out += FormatOne(piece + "p", va_arg(arguments, void*));
+        }
+        else if (std::strchr("feEgGaA", conversion) != nullptr)
+        {
+            out += FormatOne(piece + conversion, va_arg(arguments, double));
+        }
+        else
+        {
+            out += piece + length + conversion;
+        }
+    }
+    return out;
+}
+}  // namespace
+
 ULONG DbgPrint(const char* format, ...)
 {
-    char text[1024];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string text = FormatKernelText(format, arguments);
     va_end(arguments);
     std::lock_guard<std::mutex> guard(S().lock);
     S().debugOutput += text;

@@ -205,6 +205,21 @@ WCHAR UpcaseUnit(WCHAR unit)
     return unit;
 }
 
+std::u16string Folded(const std::u16string& text)
+{
+    std::u16string folded = text;
+    for (char16_t& unit : folded)
+        unit = UpcaseUnit(unit);
+    return folded;
+}
+
+std::u16string Text(PCUNICODE_STRING string)
+{
+    if (string == nullptr || string->Buffer == nullptr)
+        return std::u16string();
+    return std::u16string(string->Buffer, string->Length / sizeof(WCHAR));
+}
+
 std::string Utf8(const std::u16string& text)
 {
     std::string out(text.size() * 3, '\0');

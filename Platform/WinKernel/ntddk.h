@@ -266,6 +266,7 @@ void YieldProcessor();
 UCHAR READ_PORT_UCHAR(PUCHAR port);
 void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value);
 
+// printf's conversions; %S, %ls and %ws take UTF-16 texts, %hs a narrow one.
 ULONG DbgPrint(const char* format, ...);
 // CPUID of the calling processor: eax, ebx, ecx, edx of the leaf and subleaf.
 void __cpuidex(int registers[4], int leaf, int subleaf);
@@ -553,7 +554,9 @@ constexpr UCHAR IRP_MJ_WRITE = 0x04;
 constexpr UCHAR IRP_MJ_DEVICE_CONTROL = 0x0E;
 constexpr UCHAR IRP_MJ_SHUTDOWN = 0x10;
 constexpr UCHAR IRP_MJ_CLEANUP = 0x12;
+constexpr UCHAR IRP_MJ_PNP = 0x1B;
 constexpr UCHAR IRP_MJ_MAXIMUM_FUNCTION = 0x1B;
+constexpr UCHAR IRP_MN_QUERY_DEVICE_RELATIONS = 0x07;
 
 // Control bit of a stack location: the request was marked pending.
 constexpr UCHAR SL_PENDING_RETURNED = 0x01;
@@ -645,6 +648,18 @@ struct IO_STATUS_BLOCK
 };
 typedef IO_STATUS_BLOCK* PIO_STATUS_BLOCK;
 
+enum DEVICE_RELATION_TYPE
+{
+    BusRelations = 0,
+    EjectionRelations = 1,
+    PowerRelations = 2,
+    RemovalRelations = 3,
+    TargetDeviceRelation = 4,
+};
+
+// Answers STATUS_MORE_PROCESSING_REQUIRED to keep the request from being completed further.
+typedef NTSTATUS (*PIO_COMPLETION_ROUTINE)(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+
 struct IO_STACK_LOCATION
 {
     UCHAR MajorFunction;
@@ -667,9 +682,16 @@ struct IO_STACK_LOCATION
             ULONG IoControlCode;
             PVOID Type3InputBuffer;
         } DeviceIoControl;
+        struct
+        {
+            DEVICE_RELATION_TYPE Type;
+        } QueryDeviceRelations;
     } Parameters;
     PDEVICE_OBJECT DeviceObject;
     PFILE_OBJECT FileObject;
+    // Set by the driver above, called when this driver completes the request.
+    PIO_COMPLETION_ROUTINE CompletionRoutine;
+    PVOID Context;
 };
 typedef IO_STACK_LOCATION* PIO_STACK_LOCATION;
 
@@ -688,6 +710,10 @@ struct IRP
     BOOLEAN PendingReturned;
     BOOLEAN Cancel;
     PVOID UserBuffer;
+    // Where a built request reports its end.
+    PIO_STATUS_BLOCK UserIosb;
+    PKEVENT UserEvent;
+    CCHAR StackCount;
     struct
     {
         struct
@@ -698,7 +724,27 @@ struct IRP
 };
 
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
+// The location of the driver a request is sent to.
+inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }
 inline void IoMarkIrpPending(PIRP irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+
+constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
+constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
+constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
+inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN onSuccess,
+                                   BOOLEAN onError, BOOLEAN onCancel)
+{
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->CompletionRoutine = routine;
+    next->Context = context;
+    next->Control = 0;
+    if (onSuccess)
+        next->Control |= SL_INVOKE_ON_SUCCESS;
+    if (onError)
+        next->Control |= SL_INVOKE_ON_ERROR;
+    if (onCancel)
+        next->Control |= SL_INVOKE_ON_CANCEL;
+}
 
 // Passive level only. The device's extension is zeroed; the device goes first in the driver's
 // list. A name already in use answers STATUS_OBJECT_NAME_COLLISION.
@@ -733,6 +779,33 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority)
         return mdl->MappedSystemVa;
     return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, 0, priority);
 }
+
+// Memory manager: reserved system address space, pages described by MDLs and their mapping
+// into a reservation. The page-table entries themselves are the caller's to write through the
+// page-table self-map; the processor caches a translation until it is invalidated.
+typedef ULONG64 PFN_NUMBER;
+typedef PFN_NUMBER* PPFN_NUMBER;
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return static_cast<PUCHAR>(mdl->StartVa) + mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
+// The page numbers of an MDL's pages follow it.
+inline PPFN_NUMBER MmGetMdlPfnArray(PMDL mdl) { return reinterpret_cast<PPFN_NUMBER>(mdl + 1); }
+// Up to APC level; the tag may not be 0 and comes back with the free.
+PVOID MmAllocateMappingAddress(SIZE_T numberOfBytes, ULONG poolTag);
+void MmFreeMappingAddress(PVOID baseAddress, ULONG poolTag);
+// Pages between the two physical addresses, for up to totalBytes (fewer when memory is short:
+// the MDL's byte count says how many); null when none. Up to APC level. The MDL goes back with
+// ExFreePool after MmFreePagesFromMdl, never with IoFreeMdl.
+PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS lowAddress, PHYSICAL_ADDRESS highAddress, PHYSICAL_ADDRESS skipBytes,
+                           SIZE_T totalBytes);
+void MmFreePagesFromMdl(PMDL memoryDescriptorList);
+// Maps the MDL's pages at the start of a reserved range of the same tag; null on failure.
+PVOID MmMapLockedPagesWithReservedMapping(PVOID mappingAddress, ULONG poolTag, PMDL memoryDescriptorList,
+                                          MEMORY_CACHING_TYPE cacheType);
+void MmUnmapReservedMapping(PVOID baseAddress, ULONG poolTag, PMDL memoryDescriptorList);
+// A pool block of any tag.
+void ExFreePool(PVOID block);
+// Drops the calling processor's translation of the page.
+void __invlpg(PVOID address);
 
 // ---------------------------------------------------------------------------------------------
 // System threads. The thread runs its routine at passive level until the routine returns or
@@ -782,3 +855,198 @@ ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution);
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency);
 // Passive level only.
 NTSTATUS ExUuidCreate(GUID* uuid);
+
+// ---------------------------------------------------------------------------------------------
+// Object references beyond threads: file and device objects of the I/O manager, sections.
+LONG_PTR ObfReferenceObject(PVOID object);
+inline LONG_PTR ObReferenceObject(PVOID object) { return ObfReferenceObject(object); }
+inline LONG_PTR ObDereferenceObject(PVOID object) { return ObfDereferenceObject(object); }
+
+// The object's name record: the counted text, its characters after it.
+struct OBJECT_NAME_INFORMATION
+{
+    UNICODE_STRING Name;
+};
+// A length too small answers STATUS_INFO_LENGTH_MISMATCH with the length needed.
+NTSTATUS ObQueryNameString(PVOID object, OBJECT_NAME_INFORMATION* objectNameInfo, ULONG length,
+                           PULONG returnLength);
+
+constexpr NTSTATUS STATUS_MORE_PROCESSING_REQUIRED = static_cast<NTSTATUS>(0xC0000016u);
+constexpr NTSTATUS STATUS_NO_MEMORY = static_cast<NTSTATUS>(0xC0000017u);
+constexpr NTSTATUS STATUS_CONFLICTING_ADDRESSES = static_cast<NTSTATUS>(0xC0000018u);
+constexpr NTSTATUS STATUS_NOT_MAPPED_VIEW = static_cast<NTSTATUS>(0xC0000019u);
+constexpr NTSTATUS STATUS_NO_SUCH_DEVICE = static_cast<NTSTATUS>(0xC000000Eu);
+
+constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
+constexpr ULONG FILE_READ_ACCESS = 0x0001;
+
+// Requests to other drivers. A device's stack depth tells how many locations its requests need.
+// Passive level only: IoGetDeviceObjectPointer references the file object of the named device
+// (drop it to let go of both).
+NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK desiredAccess, PFILE_OBJECT* fileObject,
+                                  PDEVICE_OBJECT* deviceObject);
+// The highest device attached above this one (itself when none), referenced.
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT deviceObject);
+PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota);
+void IoFreeIrp(PIRP irp);
+// A buffered device-control request, ended by the I/O manager: the reply copied to the output,
+// the status block written and the event set, then the request freed.
+PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
+                                   ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
+                                   BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock);
+// STATUS_PENDING when the driver ends the request later.
+NTSTATUS IoCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
+
+// The target relation's answer: the devices, each referenced for the caller. From paged pool.
+struct DEVICE_RELATIONS
+{
+    ULONG Count;
+    PDEVICE_OBJECT Objects[1];
+};
+
+// Device interfaces and properties of the PnP manager. Passive level only.
+constexpr ULONG DEVICE_INTERFACE_INCLUDE_NONACTIVE = 0x1;
+// The symbolic links of the class, each terminated, an empty text after the last; from paged
+// pool, freed by the caller.
+NTSTATUS IoGetDeviceInterfaces(const GUID* interfaceClassGuid, PDEVICE_OBJECT physicalDeviceObject, ULONG flags,
+                               PWSTR* symbolicLinkList);
+enum DEVICE_REGISTRY_PROPERTY
+{
+    DevicePropertyDeviceDescription = 0,
+    DevicePropertyHardwareID = 1,
+    DevicePropertyCompatibleIDs = 2,
+    DevicePropertyBootConfiguration = 3,
+    DevicePropertyBootConfigurationTranslated = 4,
+};
+// Of a physical device object only; a buffer too small answers STATUS_BUFFER_TOO_SMALL with the
+// length needed.
+NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject, DEVICE_REGISTRY_PROPERTY deviceProperty,
+                             ULONG bufferLength, PVOID propertyBuffer, PULONG resultLength);
+
+// ---------------------------------------------------------------------------------------------
+// HAL: bus data and bus addresses.
+enum BUS_DATA_TYPE
+{
+    Cmos = 0,
+    EisaConfiguration = 1,
+    Pos = 2,
+    CbusConfiguration = 3,
+    PCIConfiguration = 4,
+};
+enum INTERFACE_TYPE
+{
+    InterfaceTypeUndefined = -1,
+    Internal = 0,
+    Isa = 1,
+    Eisa = 2,
+    MicroChannel = 3,
+    TurboChannel = 4,
+    PCIBus = 5,
+};
+// Bytes read or written; fewer than asked when the slot cannot give them. A PCI slot number is
+// the device (bits 0 to 4) and the function (bits 5 to 7).
+ULONG HalGetBusDataByOffset(BUS_DATA_TYPE busDataType, ULONG busNumber, ULONG slotNumber, PVOID buffer, ULONG offset,
+                            ULONG length);
+ULONG HalSetBusDataByOffset(BUS_DATA_TYPE busDataType, ULONG busNumber, ULONG slotNumber, PVOID buffer, ULONG offset,
+                            ULONG length);
+ULONG HalGetBusData(BUS_DATA_TYPE busDataType, ULONG busNumber, ULONG slotNumber, PVOID buffer, ULONG length);
+ULONG HalSetBusData(BUS_DATA_TYPE busDataType, ULONG busNumber, ULONG slotNumber, PVOID buffer, ULONG length);
+// The address space: on entry 0 memory or 1 I/O, on return how the processor reaches the
+// translated address.
+BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE interfaceType, ULONG busNumber, PHYSICAL_ADDRESS busAddress,
+                               PULONG addressSpace, PHYSICAL_ADDRESS* translatedAddress);
+
+// Physical memory in system space; each mapping is unmapped with its own size.
+PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMORY_CACHING_TYPE cacheType);
+void MmUnmapIoSpace(PVOID baseAddress, SIZE_T numberOfBytes);
+struct PHYSICAL_MEMORY_RANGE
+{
+    PHYSICAL_ADDRESS BaseAddress;
+    LARGE_INTEGER NumberOfBytes;
+};
+// A non-paged block of the ranges, ended by a range of zeros; the caller frees it.
+PHYSICAL_MEMORY_RANGE* MmGetPhysicalMemoryRanges();
+
+// Sections and their views in a process.
+typedef SIZE_T* PSIZE_T;
+constexpr ACCESS_MASK SECTION_ALL_ACCESS = 0xF001F;
+constexpr ULONG PAGE_READWRITE = 0x04;
+constexpr ULONG PAGE_NOCACHE = 0x200;
+enum SECTION_INHERIT
+{
+    ViewShare = 1,
+    ViewUnmap = 2,
+};
+inline HANDLE NtCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+// The mode of the request the calling thread serves: UserMode when it came from a process.
+KPROCESSOR_MODE ExGetPreviousMode();
+// Passive level only.
+NTSTATUS ZwOpenSection(PHANDLE sectionHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes);
+// The offset is rounded down to the allocation granularity (64 KB) and the size grown by what
+// that added; both are written back.
+NTSTATUS ZwMapViewOfSection(HANDLE sectionHandle, HANDLE processHandle, PVOID* baseAddress, ULONG_PTR zeroBits,
+                            SIZE_T commitSize, PLARGE_INTEGER sectionOffset, PSIZE_T viewSize,
+                            SECTION_INHERIT inheritDisposition, ULONG allocationType, ULONG win32Protect);
+NTSTATUS ZwUnmapViewOfSection(HANDLE processHandle, PVOID baseAddress);
+
+// Resource lists as the configuration manager lays them out: 4-byte packing, 20-byte partial
+// descriptors.
+enum CM_RESOURCE_TYPE : UCHAR
+{
+    CmResourceTypeNull = 0,
+    CmResourceTypePort = 1,
+    CmResourceTypeInterrupt = 2,
+    CmResourceTypeMemory = 3,
+};
+#pragma pack(push, 4)
+struct CM_PARTIAL_RESOURCE_DESCRIPTOR
+{
+    UCHAR Type;
+    UCHAR ShareDisposition;
+    USHORT Flags;
+    union
+    {
+        struct
+        {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length;
+        } Generic, Port, Memory;
+        struct
+        {
+            ULONG Level;
+            ULONG Vector;
+            ULONG_PTR Affinity;
+        } Interrupt;
+    } u;
+};
+struct CM_PARTIAL_RESOURCE_LIST
+{
+    USHORT Version;
+    USHORT Revision;
+    ULONG Count;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR PartialDescriptors[1];
+};
+struct CM_FULL_RESOURCE_DESCRIPTOR
+{
+    INTERFACE_TYPE InterfaceType;
+    ULONG BusNumber;
+    CM_PARTIAL_RESOURCE_LIST PartialResourceList;
+};
+struct CM_RESOURCE_LIST
+{
+    ULONG Count;
+    CM_FULL_RESOURCE_DESCRIPTOR List[1];
+};
+#pragma pack(pop)
+typedef CM_PARTIAL_RESOURCE_DESCRIPTOR* PCM_PARTIAL_RESOURCE_DESCRIPTOR;
+typedef CM_RESOURCE_LIST* PCM_RESOURCE_LIST;
+static_assert(sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR) == 20, "CM_PARTIAL_RESOURCE_DESCRIPTOR");
+static_assert(sizeof(CM_PARTIAL_RESOURCE_LIST) == 28, "CM_PARTIAL_RESOURCE_LIST");
+static_assert(sizeof(CM_FULL_RESOURCE_DESCRIPTOR) == 36, "CM_FULL_RESOURCE_DESCRIPTOR");
+static_assert(sizeof(CM_RESOURCE_LIST) == 40, "CM_RESOURCE_LIST");
+
+// Passive level only.
+NTSTATUS IoReportResourceUsage(PUNICODE_STRING driverClassName, PDRIVER_OBJECT driverObject,
+                               PCM_RESOURCE_LIST driverList, ULONG driverListSize, PDEVICE_OBJECT deviceObject,
+                               PCM_RESOURCE_LIST deviceList, ULONG deviceListSize, BOOLEAN overrideConflict,
+                               BOOLEAN* conflictDetected);

@@ -301,15 +301,4 @@ TEST(CeStandInLoader, ImagesComeFromTheTableOrTheProcess)
     DWORD length = GetModuleFileNameW(libc, full, MAX_PATH);
     EXPECT_EQ(std::u16string(full, length).substr(length - 9), u"libc.so.6");
 }
-
-TEST(CeStandInSystem, IrqMaskIsPerThreadAndAnswersThePreviousBit)
-{
-    EXPECT_EQ(CeMaskIrq(), 0u);
-    EXPECT_EQ(CeMaskIrq(), 1u);
-    std::thread other([] { EXPECT_FALSE(Ce::IrqMasked()); });
-    other.join();
-    EXPECT_EQ(CeUnmaskIrq(), 1u);
-    EXPECT_EQ(CeUnmaskIrq(), 0u);
-    EXPECT_EQ(Ce::IrqMaskCalls(), 2u);
-}
 }  // namespace

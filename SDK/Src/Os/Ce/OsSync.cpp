@@ -111,9 +111,6 @@ void OsCsDeleteGuarded(CRITICAL_SECTION* section)
         DeleteCriticalSection(section);
 }
 
-uint32_t OsDisableInterrupts() { return CeMaskIrq(); }
-uint32_t OsEnableInterrupts() { return CeUnmaskIrq(); }
-
 void OsGuardedInit(CRITICAL_SECTION* section)
 {
     if (RunAsDeviceFlag == 0)

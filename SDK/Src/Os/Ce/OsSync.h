@@ -71,8 +71,8 @@ uint32_t OsIsPassiveLevel();
 uint32_t OsIsDispatchLevel();
 uint32_t OsIsBelowLevel3();
 
-// Both answer the IRQ mask bit as it was (1 = masked). Enable always unmasks, so sections that
-// mask must not nest.
+// Both answer the CPSR's IRQ mask bit as it was (1 = masked); with the other ARM routines in
+// OsArm.h. Enable always unmasks, so sections that mask must not nest.
 uint32_t OsDisableInterrupts();
 uint32_t OsEnableInterrupts();
 

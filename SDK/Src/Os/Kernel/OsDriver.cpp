@@ -7,6 +7,7 @@
 #include "HcOs.h"
 #include "HcStaticList.h"
 #include "OsFpuContext.h"
+#include "OsHardware.h"
 #include "OsImages.h"
 #include "OsMem.h"
 #include "OsPageMap.h"
@@ -306,6 +307,8 @@ NTSTATUS DriverCreateDevice(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     OsDriverImage = OsDriverImageRecord{DriverNameCopy, DriverImagePath, driver->DriverStart, driver->DriverSize};
     KeInitializeSpinLock(spinLock);
     DriverInstance->SetSystemObjects(spinLock, driver, device);
+    OsDriverObject = driver;
+    OsDeviceObject = device;
     return STATUS_SUCCESS;
 }
 
@@ -350,6 +353,8 @@ void DriverUnload(PDRIVER_OBJECT driver)
     OsDeletePageMapLock();
     RunStaticDestructors();
     OsDriverImage = OsDriverImageRecord{nullptr, nullptr, nullptr, 0};
+    OsDriverObject = nullptr;
+    OsDeviceObject = nullptr;
     HcMemFree(DriverNameCopy);
     DriverNameCopy = nullptr;
     HcMemFree(DriverImagePath);

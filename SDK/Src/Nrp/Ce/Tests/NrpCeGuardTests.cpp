@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HcCeControl.h"
+#include "HcCeProcessorControl.h"
 #include "NrpGuard.h"
 #include "NrpHostedTestSupport.h"
 

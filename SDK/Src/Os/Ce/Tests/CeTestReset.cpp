@@ -1,7 +1,9 @@
 // Every test starts on an unbound layer over a clean CE stand-in.
 #include "HcCeControl.h"
+#include "HcCeProcessorControl.h"
 #include "HcFilterCtrl.h"
 #include "HcModuleBase.h"
+#include "OsArm.h"
 #include "HcTestSupport.h"
 #include "OsMem.h"
 #include "OsServices.h"
@@ -22,7 +24,9 @@ void ResetCeLayer()
     RunAsDeviceFlag = 0;
     ModuleAttachCount = 0;
     HcCeInstance = nullptr;
+    ArmCycleCounterStarted = 0;
     HcPlatform::Ce::Reset();
+    HcPlatform::Ce::ResetProcessor();
 }
 
 HcPlatform::CProcessResetRegistrar resetCeLayer(ResetCeLayer);

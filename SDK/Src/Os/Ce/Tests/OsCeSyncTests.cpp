@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HcCeControl.h"
+#include "HcCeProcessorControl.h"
 #include "OsSync.h"
 
 namespace Ce = HcPlatform::Ce;

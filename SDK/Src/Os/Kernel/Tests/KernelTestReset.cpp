@@ -4,6 +4,7 @@
 #include "HcTestSupport.h"
 #include "OsDriver.h"
 #include "OsFpuContext.h"
+#include "OsHardware.h"
 #include "OsImages.h"
 #include "OsMem.h"
 #include "OsPageMap.h"
@@ -32,6 +33,9 @@ void ResetKernelLayer()
     DriverNameCopy = nullptr;
     DriverImagePath = nullptr;
     OsPageMapLock.Init();
+    OsReservationList = nullptr;
+    OsDriverObject = nullptr;
+    OsDeviceObject = nullptr;
     HcPlatform::Kernel::Reset();
 }
 

@@ -1,11 +1,16 @@
 // Shared by the kernel OS layer's tests.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "OsMem.h"
+#include "OsServices.h"
 
 namespace KernelTest
 {
@@ -76,6 +81,33 @@ template <class T>
 void WriteAt(void* at, T value)
 {
     std::memcpy(at, &value, sizeof value);
+}
+
+// Runs the work on a thread whose stack the layer takes for a real-time stack, as a bound
+// runtime would report it; the bounds are cleared again afterwards. The block is large enough
+// for a sanitised thread.
+inline void RunOnRtStack(const std::function<void()>& work)
+{
+    constexpr size_t kBlock = 0x100000;
+    void* stack = std::aligned_alloc(kBlock, kBlock);
+    OsRtStackBase = reinterpret_cast<uintptr_t>(stack);
+    OsRtStackTop = OsRtStackBase + kBlock - 1;
+    OsRtStackMask = ~static_cast<uint64_t>(kBlock - 1);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, kBlock);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0)
+        pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    OsRtStackBase = 0;
+    OsRtStackTop = 0;
+    OsRtStackMask = 0;
+    std::free(stack);
 }
 
 }  // namespace KernelTest
