@@ -31,10 +31,9 @@ void CHcFtrActualValueAlgo::ReleaseBuffers()
 
 HRESULT CHcFtrActualValueAlgo::Configure(const HcFtrActualValueConfig* config)
 {
-    ReleaseBuffers();
     m_samplePeriod = 0;
     m_startTime = 0;
-    HRESULT result = BeginConfigure(
+    HRESULT result = BeginOwnConfigure(
         config, [this] { return CheckParameters(m_config.fThreshold, m_config.nChannels, m_config.nSamples); });
     if (result != S_OK)
         return result;
@@ -73,9 +72,7 @@ void CHcFtrActualValueAlgo::Restart()
 HRESULT CHcFtrActualValueAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
-    if (HcSucceeded(result))
-        result = ReadyForWork();
+    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
     if (result != S_OK)
         return result;
 
@@ -222,13 +219,9 @@ bool CHcFtrActualValue::FindClassPara(uint32_t pid, void*& field, uint64_t& size
     switch (pid)
     {
     case PID_SamplePeriod:
-        field = &m_samplePeriod;
-        size = sizeof m_samplePeriod;
-        return true;
+        return HcFtrObjectField(m_samplePeriod, field, size);
     case PID_StartTime:
-        field = &m_startTime;
-        size = sizeof m_startTime;
-        return true;
+        return HcFtrObjectField(m_startTime, field, size);
     default:
         return CHcFtrClass::FindClassPara(pid, field, size);
     }

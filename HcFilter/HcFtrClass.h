@@ -77,6 +77,48 @@ inline double HcFtrDoubleAt(const void* data, size_t index)
     return value;
 }
 
+// The field of a parameter the object holds outside the record, for a class's FindClassPara:
+// a value, or an array of doubles taken whole.
+template <class T>
+bool HcFtrObjectField(T& member, void*& field, uint64_t& size)
+{
+    field = &member;
+    size = sizeof member;
+    return true;
+}
+inline bool HcFtrObjectArrayField(CFtrArray<double>& array, void*& field, uint64_t& size)
+{
+    field = array.Data();
+    size = static_cast<uint64_t>(array.Length()) * sizeof(double);
+    return true;
+}
+
+// An array parameter sized to count elements, new ones 1.0 until they are written;
+// FTR_E_ARRAY_GROWTH, with the array as it was, when it cannot grow.
+inline HRESULT HcFtrResizeArrayPara(CFtrArray<double>& array, uint32_t count)
+{
+    if (array.TryReserve(count) != S_OK)
+        return FTR_E_ARRAY_GROWTH;
+    array.Resize(count, 1.0);
+    return S_OK;
+}
+
+// A write of the parameter that counts an array parameter's elements: an equal count changes
+// nothing and one that valid() refuses is answered with refusal; else the count is stored and
+// resize() sizes the array. Nothing is reconfigured.
+template <class Valid, class Resize>
+HRESULT HcFtrWriteArrayCount(uint32_t& count, const void* data, Valid valid, HRESULT refusal, Resize resize)
+{
+    uint32_t value;
+    std::memcpy(&value, data, sizeof value);
+    if (value == count)
+        return S_OK;
+    if (!valid(value))
+        return refusal;
+    count = value;
+    return resize();
+}
+
 // Doubles compare as doubles: a NaN is never equal, -0.0 equals 0.0.
 bool HcFtrParaEquals(HcFtrParaType type, const void* stored, const void* value);
 
@@ -116,6 +158,7 @@ template <class Final, class Desc>
 class CHcFtrClass : public CHcFtrClassBase, public Desc::Interface
 {
 public:
+    using Description = Desc;
     using Record = typename Desc::Record;
     using Algorithm = typename Desc::Algorithm;
     using Interface = typename Desc::Interface;

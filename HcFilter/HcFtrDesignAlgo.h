@@ -9,6 +9,7 @@
 
 #include "HcFtrClass.h"
 #include "HcFtrDesignData.h"
+#include "HcFtrEngineOwner.h"
 #include "HcFtrIIRCore.h"
 #include "HcFtrLag.h"
 
@@ -45,44 +46,25 @@ bool HcFtrFinishSecondOrderDesign(CHcFtrDesignData& data, const double* b, const
 // The algorithm of a designed filter: the head and record copy, the IIR core, then the design
 // data of the latest design (also of a refused one). The design data goes first.
 template <class Record>
-class CHcFtrDesignAlgo : public CHcFtrAlgorithmHead<Record>
+class CHcFtrDesignAlgo : public CHcFtrEngineOwnerAlgo<Record, CHcFtrIIRCore>
 {
 public:
     CHcFtrDesignAlgo() { m_design.Clear(); }
 
-    HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
-    {
-        return m_core.Call(input, inputBytes, output, outputBytes);
-    }
-    // Back to the initial values of the latest successful core configuration.
-    HRESULT Reset() { return m_core.Reset(); }
-
-    const CHcFtrIIRCore& Core() const { return m_core; }
+    const CHcFtrIIRCore& Core() const { return this->m_engine; }
     const CHcFtrDesignData& DesignData() const { return m_design; }
 
 protected:
     // The core on the design's polynomials and the record's block shape and initial values,
-    // rebuilt from them. A core failure sets only the last result code.
+    // rebuilt from them.
     HRESULT ConfigureCore()
     {
-        HcFtrIIRCoeffConfig core{};
-        core.pDenominator = m_design.m_denominator.Data();
-        core.nDenominatorBytes = HcFtrByteCount(m_design.m_denominator.Length());
-        core.pNumerator = m_design.m_numerator.Data();
-        core.nNumeratorBytes = HcFtrByteCount(m_design.m_numerator.Length());
-        core.bReinit = 1;
-        core.nSamples = this->m_config.nSamples;
-        core.nChannels = this->m_config.nChannels;
-        core.pInitialValues = this->m_config.pInitialValues;
-        core.nInitialValuesBytes = this->m_config.nInitialValuesBytes;
-        HRESULT result = m_core.Configure(&core);
-        if (HcSucceeded(result))
-            this->m_bReady = 1;
-        this->m_lastCode = result;
-        return result;
+        HcFtrIIRCoeffConfig core =
+            HcFtrCoreRecordOf(m_design.m_numerator.Data(), HcFtrByteCount(m_design.m_numerator.Length()),
+                              m_design.m_denominator.Data(), HcFtrByteCount(m_design.m_denominator.Length()));
+        return this->ConfigureEngine(core);
     }
 
-    CHcFtrIIRCore m_core;
     CHcFtrDesignData m_design;
 };
 
@@ -112,14 +94,6 @@ protected:
         this->m_storedRecord.*timeConstant = time;
         frequency = isFrequency ? value : HcFtrCornerFrequency(value);
         return this->m_algorithm.Configure(&this->m_storedRecord);
-    }
-
-    // An object-held double parameter's field.
-    static bool FindObjectDouble(double& member, void*& field, uint64_t& size)
-    {
-        field = &member;
-        size = sizeof member;
-        return true;
     }
 };
 

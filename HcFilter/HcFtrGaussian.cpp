@@ -110,9 +110,7 @@ bool CHcFtrGaussian::FindClassPara(uint32_t pid, void*& field, uint64_t& size)
 {
     if (pid != PID_AutoWindowLength)
         return CHcFtrClass::FindClassPara(pid, field, size);
-    field = &m_bAutoWindowLength;
-    size = sizeof m_bAutoWindowLength;
-    return true;
+    return HcFtrObjectField(m_bAutoWindowLength, field, size);
 }
 
 HRESULT CHcFtrGaussian::WriteClassPara(uint32_t pid, void* field, const void* data)

@@ -1,7 +1,5 @@
 #include "HcFtrIIRCoeff.h"
 
-#include <cstring>
-
 namespace HcFilterHcCom
 {
 
@@ -18,21 +16,13 @@ bool CHcFtrIIRCoeff::FindClassPara(uint32_t pid, void*& field, uint64_t& size)
     switch (pid)
     {
     case PID_Denominator:
-        field = m_denominator.Data();
-        size = static_cast<uint64_t>(m_denominator.Length()) * sizeof(double);
-        return true;
+        return HcFtrObjectArrayField(m_denominator, field, size);
     case PID_Numerator:
-        field = m_numerator.Data();
-        size = static_cast<uint64_t>(m_numerator.Length()) * sizeof(double);
-        return true;
+        return HcFtrObjectArrayField(m_numerator, field, size);
     case PID_DenominatorCount:
-        field = &m_nDenominatorCount;
-        size = sizeof m_nDenominatorCount;
-        return true;
+        return HcFtrObjectField(m_nDenominatorCount, field, size);
     case PID_NumeratorCount:
-        field = &m_nNumeratorCount;
-        size = sizeof m_nNumeratorCount;
-        return true;
+        return HcFtrObjectField(m_nNumeratorCount, field, size);
     default:
         return CHcFtrClass::FindClassPara(pid, field, size);
     }
@@ -47,11 +37,9 @@ HRESULT CHcFtrIIRCoeff::WriteClassPara(uint32_t pid, void* field, const void* da
         return StoreClassPara(pid, data);
     case PID_DenominatorCount:
     case PID_NumeratorCount:
-    {
-        uint32_t value;
-        std::memcpy(&value, data, sizeof value);
-        return WriteCount(*static_cast<uint32_t*>(field), value);
-    }
+        return HcFtrWriteArrayCount(
+            *static_cast<uint32_t*>(field), data, [](uint32_t count) { return count != 0; }, FTR_E_COEFF_SIZE,
+            [this] { return ResizeCoefficientArrays(); });
     case PID_Denominator:
     case PID_Numerator:
     {
@@ -66,24 +54,12 @@ HRESULT CHcFtrIIRCoeff::WriteClassPara(uint32_t pid, void* field, const void* da
     }
 }
 
-HRESULT CHcFtrIIRCoeff::WriteCount(uint32_t& count, uint32_t value)
-{
-    if (value == count)
-        return S_OK;
-    if (value == 0)
-        return FTR_E_COEFF_SIZE;
-    // New coefficients are 1.0 until they are written; nothing is reconfigured.
-    count = value;
-    return ResizeCoefficientArrays();
-}
-
 HRESULT CHcFtrIIRCoeff::ResizeCoefficientArrays()
 {
     const double* denominator = m_denominator.Data();
-    if (m_denominator.TryReserve(m_nDenominatorCount) != S_OK)
+    if (HcFailed(HcFtrResizeArrayPara(m_denominator, m_nDenominatorCount)))
         return FTR_E_ARRAY_GROWTH;
-    m_denominator.Resize(m_nDenominatorCount, 1.0);
-    if (m_numerator.TryReserve(m_nNumeratorCount) != S_OK)
+    if (HcFailed(HcFtrResizeArrayPara(m_numerator, m_nNumeratorCount)))
     {
         // The record keeps describing the old arrays, but the denominator may have moved: a
         // record naming it follows it, at its old length, so that it never names freed memory.
@@ -91,7 +67,6 @@ HRESULT CHcFtrIIRCoeff::ResizeCoefficientArrays()
             m_storedRecord.pDenominator = m_denominator.Data();
         return FTR_E_ARRAY_GROWTH;
     }
-    m_numerator.Resize(m_nNumeratorCount, 1.0);
     PointRecordAtCoefficients();
     return S_OK;
 }

@@ -75,7 +75,6 @@ protected:
     void RedirectRecordToOwnArrays() override;
 
 private:
-    HRESULT WriteCount(uint32_t& count, uint32_t value);
     // Sizes both arrays to their counts, new coefficients 1.0, and points the record at them.
     HRESULT ResizeCoefficientArrays();
     void PointRecordAtCoefficients();

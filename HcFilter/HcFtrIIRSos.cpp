@@ -1,7 +1,5 @@
 #include "HcFtrIIRSos.h"
 
-#include <cstring>
-
 namespace HcFilterHcCom
 {
 namespace
@@ -19,13 +17,9 @@ bool CHcFtrIIRSos::FindClassPara(uint32_t pid, void*& field, uint64_t& size)
     switch (pid)
     {
     case PID_SosMatrix:
-        field = m_sos.Data();
-        size = static_cast<uint64_t>(m_sos.Length()) * sizeof(double);
-        return true;
+        return HcFtrObjectArrayField(m_sos, field, size);
     case PID_SosElementCount:
-        field = &m_nSosElementCount;
-        size = sizeof m_nSosElementCount;
-        return true;
+        return HcFtrObjectField(m_nSosElementCount, field, size);
     default:
         return CHcFtrClass::FindClassPara(pid, field, size);
     }
@@ -39,17 +33,9 @@ HRESULT CHcFtrIIRSos::WriteClassPara(uint32_t pid, void* field, const void* data
         // Stored even when unchanged; it counts from the next configuration on.
         return StoreClassPara(pid, data);
     case PID_SosElementCount:
-    {
-        uint32_t value;
-        std::memcpy(&value, data, sizeof value);
-        if (value == m_nSosElementCount)
-            return S_OK;
-        if (value == 0 || value % kRowValues != 0)
-            return FTR_E_SOS_SIZE;
-        // New rows are 1.0 until they are written; nothing is reconfigured.
-        m_nSosElementCount = value;
-        return ResizeSosMatrix();
-    }
+        return HcFtrWriteArrayCount(
+            m_nSosElementCount, data, [](uint32_t count) { return count != 0 && count % kRowValues == 0; },
+            FTR_E_SOS_SIZE, [this] { return ResizeSosMatrix(); });
     case PID_SosMatrix:
     {
         // No equality test: every write reconfigures. A NaN a0 passes.
@@ -68,11 +54,7 @@ HRESULT CHcFtrIIRSos::WriteClassPara(uint32_t pid, void* field, const void* data
 
 HRESULT CHcFtrIIRSos::ResizeSosMatrix()
 {
-    HRESULT result = S_OK;
-    if (m_sos.TryReserve(m_nSosElementCount) == S_OK)
-        m_sos.Resize(m_nSosElementCount, 1.0);
-    else
-        result = FTR_E_ARRAY_GROWTH;
+    HRESULT result = HcFtrResizeArrayPara(m_sos, m_nSosElementCount);
     PointRecordAtMatrix();
     return result;
 }

@@ -76,17 +76,7 @@ HRESULT CHcFtrIIRSpecAlgo::Configure(const HcFtrIIRSpecConfig* config)
     HcFtrIIRSosConfig sos{};
     sos.pSos = m_design.m_rows6.Data();
     sos.nSosBytes = HcFtrByteCount(m_design.m_rows6.Length());
-    sos.bReinit = 1;
-    sos.nSamples = c.nSamples;
-    sos.nChannels = c.nChannels;
-    sos.pInitialValues = c.pInitialValues;
-    sos.nInitialValuesBytes = c.nInitialValuesBytes;
-    // A refusal of the cascade is its own: the error flag stays clear.
-    result = m_cascade.Configure(&sos);
-    if (HcSucceeded(result))
-        m_bReady = 1;
-    m_lastCode = result;
-    return result;
+    return ConfigureEngine(sos);
 }
 
 bool HcFtrReduceBandwidth(double fCutoffFrequency, double fSampleRate, double& fBandwidth)

@@ -9,6 +9,7 @@
 #include "HcFtrClass.h"
 #include "HcFtrClassParameters.h"
 #include "HcFtrDesignData.h"
+#include "HcFtrEngineOwner.h"
 #include "HcFtrSosCascade.h"
 
 namespace HcFilterHcCom
@@ -61,7 +62,7 @@ constexpr HcGuid CLSID_HcFtrIIRSpec = HcFilterClassId(0x05320103);
 constexpr HcGuid IID_IHcFtrIIRSpec = {0xD804770A, 0x45B8, 0x4980, {0x90, 0x04, 0xB9, 0xB8, 0x17, 0xD4, 0x00, 0x72}};
 constexpr HcGuid IID_IHcFtrIIRSpecEx = {0x67E7200B, 0x23AE, 0x46D2, {0x85, 0x7E, 0x3C, 0x3E, 0xE9, 0x21, 0xE5, 0x1B}};
 
-class CHcFtrIIRSpecAlgo : public CHcFtrAlgorithmHead<HcFtrIIRSpecConfig>
+class CHcFtrIIRSpecAlgo : public CHcFtrEngineOwnerAlgo<HcFtrIIRSpecConfig, CHcFtrSosCascade>
 {
 public:
     // The checks of a configuration, in its order, without designing; changes nothing.
@@ -72,19 +73,13 @@ public:
     // Checks, designs and configures the cascade with the design's rows. Raises
     // HC_EXC_OUT_OF_MEMORY when the design or the cascade cannot grow.
     HRESULT Configure(const HcFtrIIRSpecConfig* config);
-    HRESULT Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
-    {
-        return m_cascade.Call(input, inputBytes, output, outputBytes);
-    }
-    HRESULT Reset() { return m_cascade.Reset(); }
 
     // Biquads of the latest design that ran, a refused unstable one included; 0 before any.
     uint32_t BiquadCount() const { return static_cast<uint32_t>(m_design.m_rows6.Length() / 6); }
     const CHcFtrDesignData& Design() const { return m_design; }
-    const CHcFtrSosCascade& Cascade() const { return m_cascade; }
+    const CHcFtrSosCascade& Cascade() const { return m_engine; }
 
 private:
-    CHcFtrSosCascade m_cascade;
     // Destroyed before the cascade.
     CHcFtrDesignData m_design;
 };

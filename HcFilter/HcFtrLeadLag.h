@@ -88,9 +88,9 @@ protected:
     bool FindClassPara(uint32_t pid, void*& field, uint64_t& size) override
     {
         if (pid == PID_LagFrequency)
-            return FindObjectDouble(m_fLagFrequency, field, size);
+            return HcFtrObjectField(m_fLagFrequency, field, size);
         if (pid == PID_LeadFrequency)
-            return FindObjectDouble(m_fLeadFrequency, field, size);
+            return HcFtrObjectField(m_fLeadFrequency, field, size);
         return CHcFtrClass::FindClassPara(pid, field, size);
     }
 

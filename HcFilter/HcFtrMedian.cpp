@@ -144,7 +144,7 @@ HRESULT CHcFtrMedianAlgo::Configure(const HcFtrMedianConfig* config)
 HRESULT CHcFtrMedianAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = BeginStep(input, inputBytes, output, outputBytes);
+    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
     if (result != S_OK)
         return result;
 

@@ -45,7 +45,7 @@ void CHcFtrMovAvgAlgo::Restart()
 HRESULT CHcFtrMovAvgAlgo::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
-    HRESULT result = BeginStep(input, inputBytes, output, outputBytes);
+    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
     if (result != S_OK)
         return result;
 

@@ -37,19 +37,13 @@ struct IHcFtrPT2 : IHcFtrFilter<HcFtrPT2Config>
 constexpr HcGuid CLSID_HcFtrPT2 = HcFilterClassId(0x05320105);
 constexpr HcGuid IID_IHcFtrPT2 = {0x917FF183, 0x9AAA, 0x4997, {0x9B, 0xF4, 0x3B, 0x3A, 0x8E, 0x0F, 0x2F, 0x61}};
 
-class CHcFtrPT2Algo : public CHcFtrLagAlgo<HcFtrPT2Config, 2>
+class CHcFtrPT2Algo : public CHcFtrMultipliedLagAlgo<CHcFtrPT2Algo, HcFtrPT2Config, 2>
 {
-public:
-    // The checks of a parameter write, in the order of a configuration; changes nothing.
-    // Either time constant is answered with the code of the first.
-    static HRESULT CheckParameters(const HcFtrPT2Config& record);
+    friend class CHcFtrMultipliedLagAlgo<CHcFtrPT2Algo, HcFtrPT2Config, 2>;
 
-    HRESULT Configure(const HcFtrPT2Config* config);
-
-private:
-    // The checks in their order, codes[i] answering for time constant i, and, when they pass,
-    // the coefficients they judged.
-    static HRESULT Design(const HcFtrPT2Config& record, const HRESULT codes[2], Coefficients& coefficients);
+    static constexpr double HcFtrPT2Config::*TimeConstantFields[2] = {&HcFtrPT2Config::fTimeConstant,
+                                                                      &HcFtrPT2Config::fTimeConstant2};
+    static void Multiply(const double t[2], double gain, Coefficients& coefficients);
 };
 
 struct HcFtrPT2Description

@@ -87,7 +87,7 @@ protected:
     bool FindClassPara(uint32_t pid, void*& field, uint64_t& size) override
     {
         if (pid == PID_Frequency)
-            return FindObjectDouble(m_fNaturalFrequency, field, size);
+            return HcFtrObjectField(m_fNaturalFrequency, field, size);
         return CHcFtrClass::FindClassPara(pid, field, size);
     }
 

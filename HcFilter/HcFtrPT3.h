@@ -38,19 +38,13 @@ struct IHcFtrPT3 : IHcFtrFilter<HcFtrPT3Config>
 constexpr HcGuid CLSID_HcFtrPT3 = HcFilterClassId(0x05320106);
 constexpr HcGuid IID_IHcFtrPT3 = {0x8303C44F, 0x8123, 0x48A1, {0x89, 0x06, 0x87, 0xC6, 0x77, 0x89, 0x1B, 0x48}};
 
-class CHcFtrPT3Algo : public CHcFtrLagAlgo<HcFtrPT3Config, 3>
+class CHcFtrPT3Algo : public CHcFtrMultipliedLagAlgo<CHcFtrPT3Algo, HcFtrPT3Config, 3>
 {
-public:
-    // The checks of a parameter write, in the order of a configuration; changes nothing.
-    // Every time constant is answered with the code of the first.
-    static HRESULT CheckParameters(const HcFtrPT3Config& record);
+    friend class CHcFtrMultipliedLagAlgo<CHcFtrPT3Algo, HcFtrPT3Config, 3>;
 
-    HRESULT Configure(const HcFtrPT3Config* config);
-
-private:
-    // The checks in their order, codes[i] answering for time constant i, and, when they pass,
-    // the coefficients they judged.
-    static HRESULT Design(const HcFtrPT3Config& record, const HRESULT codes[3], Coefficients& coefficients);
+    static constexpr double HcFtrPT3Config::*TimeConstantFields[3] = {
+        &HcFtrPT3Config::fTimeConstant, &HcFtrPT3Config::fTimeConstant2, &HcFtrPT3Config::fTimeConstant3};
+    static void Multiply(const double t[3], double gain, Coefficients& coefficients);
 };
 
 struct HcFtrPT3Description

@@ -45,11 +45,10 @@ HRESULT CHcFtrPTnAlgo::CheckParameters(const HcFtrPTnConfig& record)
 
 HRESULT CHcFtrPTnAlgo::Configure(const HcFtrPTnConfig* config)
 {
-    ReleaseBuffers();
     m_nStages = 0;
     m_b = m_a1 = 0.0;
     HcFtrFirstOrderLag stage{};
-    HRESULT result = BeginConfigure(config, [&] {
+    HRESULT result = BeginOwnConfigure(config, [&] {
         HRESULT checked = CheckChain(m_config, stage);
         if (HcSucceeded(checked))
             checked = FtrCheckBlockShape(m_config.nChannels, m_config.nSamples);
@@ -81,16 +80,19 @@ HRESULT CHcFtrPTnAlgo::BuildInitialState()
     const uint64_t n = m_nStages;
     const uint64_t perChannel = 2 * n;
     const uint64_t total = m_config.nChannels * perChannel;
-    const uint64_t bytes = m_config.nInitialValuesBytes;
+    const uint32_t bytes = m_config.nInitialValuesBytes;
     const double* values = m_config.pInitialValues;
+    HcFtrInitialForm form;
+    HRESULT result = HcFtrInitialFormOf(values, bytes, perChannel, m_config.nChannels, form);
+    if (HcFailed(result))
+        return result;
 
-    if (values == nullptr)
+    switch (form)
     {
-        if (bytes != 0)
-            return FTR_E_INIT_SIZE;
+    case HcFtrInitialForm::None:
         m_initialState.Assign(static_cast<size_t>(total), 0.0);
-    }
-    else if (bytes == sizeof(double))
+        break;
+    case HcFtrInitialForm::One:
     {
         // Steady state of a constant input v: stage k passes v g^k on as v g^(k+1).
         const double v = values[0];
@@ -104,22 +106,18 @@ HRESULT CHcFtrPTnAlgo::BuildInitialState()
         m_initialState.Clear();
         for (uint32_t c = 0; c < m_config.nChannels; ++c)
             m_initialState.InsertRange(m_initialState.Length(), steady, steady + perChannel);
+        break;
     }
-    else if (bytes == perChannel * sizeof(double))
-    {
+    case HcFtrInitialForm::Shared:
         // One state for every channel.
         m_initialState.Clear();
         for (uint32_t c = 0; c < m_config.nChannels; ++c)
             m_initialState.InsertRange(m_initialState.Length(), values, values + perChannel);
-    }
-    else if (bytes == total * sizeof(double))
-    {
+        break;
+    case HcFtrInitialForm::PerChannel:
         m_initialState.Assign(static_cast<size_t>(total), 0.0);
-        std::memcpy(m_initialState.Data(), values, static_cast<size_t>(bytes));
-    }
-    else
-    {
-        return FTR_E_INIT_SIZE;
+        std::memcpy(m_initialState.Data(), values, bytes);
+        break;
     }
     return S_OK;
 }

@@ -46,11 +46,10 @@ HRESULT CHcFtrPTtAlgo::CheckParameters(const HcFtrPTtConfig& record)
 
 HRESULT CHcFtrPTtAlgo::Configure(const HcFtrPTtConfig* config)
 {
-    ReleaseBuffers();
     m_nPosition = 0;
     m_nDelay = 0;
     uint32_t delay = 0;
-    HRESULT result = BeginConfigure(config, [&] { return Check(m_config, delay); });
+    HRESULT result = BeginOwnConfigure(config, [&] { return Check(m_config, delay); });
     if (HcFailed(result))
         return result;
     m_nDelay = delay;

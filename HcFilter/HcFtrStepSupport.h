@@ -25,11 +25,24 @@ HRESULT HcFtrTryAssign(CFtrArray<T>& array, uint64_t count, const T& value)
     return S_OK;
 }
 
+// The form of a record's initial values for perChannel values on each of nChannels channels,
+// tested in this order: none (null with 0 bytes), one value (8 bytes), perChannel values for
+// every channel, perChannel x nChannels values. Any other form is FTR_E_INIT_SIZE, a pointer
+// with 0 bytes included.
+enum class HcFtrInitialForm
+{
+    None,
+    One,
+    Shared,
+    PerChannel,
+};
+HRESULT HcFtrInitialFormOf(const double* values, uint32_t bytes, uint64_t perChannel, uint32_t nChannels,
+                           HcFtrInitialForm& form);
+
 // The initial values of a record as perChannel values for each of nChannels channels,
-// channel-major. The forms, tested in this order: none (null with 0 bytes) gives 0.0
-// everywhere; one value (8 bytes) goes everywhere; perChannel values go to every channel;
-// perChannel x nChannels values are taken as they are. Any other form is FTR_E_INIT_SIZE, a
-// pointer with 0 bytes included; memory that cannot be had is FTR_E_ARRAY_GROWTH.
+// channel-major, by their form: none gives 0.0 everywhere; one value goes everywhere;
+// perChannel values go to every channel; perChannel x nChannels values are taken as they are.
+// A refused form is FTR_E_INIT_SIZE; memory that cannot be had is FTR_E_ARRAY_GROWTH.
 HRESULT HcFtrExpandInitialValues(const double* values, uint32_t bytes, uint64_t perChannel, uint32_t nChannels,
                                  CFtrArray<double>& expanded);
 
@@ -53,6 +66,14 @@ public:
 protected:
     virtual void ReleaseBuffers() = 0;
     virtual void Restart() = 0;
+
+    // The start of a configuration: every buffer given back, then the head's BeginConfigure.
+    template <class Check>
+    HRESULT BeginOwnConfigure(const Record* config, Check check)
+    {
+        ReleaseBuffers();
+        return this->BeginConfigure(config, check);
+    }
 
     // The end of a configuration that took its buffers with this result: a failure gives them
     // back and is recorded; a success restarts the state and makes the algorithm ready.

@@ -12,9 +12,8 @@ HRESULT CHcFtrWindowAlgo::CheckParameters(uint32_t windowLength, uint32_t nChann
 
 HRESULT CHcFtrWindowAlgo::ConfigureWindow(const HcFtrWindowConfig* config)
 {
-    ReleaseBuffers();
     m_position = 0;
-    HRESULT result = BeginConfigure(
+    HRESULT result = BeginOwnConfigure(
         config, [this] { return CheckParameters(m_config.nWindowLength, m_config.nChannels, m_config.nSamples); });
     if (result != S_OK)
         return result;
@@ -23,13 +22,6 @@ HRESULT CHcFtrWindowAlgo::ConfigureWindow(const HcFtrWindowConfig* config)
     if (HcSucceeded(result))
         result = HcFtrTryAssign(m_ring, static_cast<uint64_t>(m_config.nWindowLength) * m_config.nChannels, 0.0);
     return HcFailed(result) ? Fail(result) : S_OK;
-}
-
-HRESULT CHcFtrWindowAlgo::BeginStep(const double* input, uint32_t inputBytes, const double* output,
-                                    uint32_t outputBytes)
-{
-    HRESULT result = CheckCallArguments(input, inputBytes, output, outputBytes);
-    return HcFailed(result) ? result : ReadyForWork();
 }
 
 void CHcFtrWindowAlgo::Restart()

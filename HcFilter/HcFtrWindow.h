@@ -48,8 +48,6 @@ protected:
     // new sample replaces the oldest, v[N - 1].
     void Restart() override;
     uint32_t NextPosition(uint32_t k) const { return k >= m_config.nWindowLength - 1 ? 0 : k + 1; }
-    // Opens a step: S_OK to filter, else the answer (a refused argument sets the error flag).
-    HRESULT BeginStep(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes);
 
     // Channel c owns cells c N to c N + N - 1.
     CFtrArray<double> m_ring;

@@ -14,14 +14,17 @@ runs="${HC_FUZZ_RUNS:-20000}"
 cmake -S . -B "$build" -DHC_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target hc_fuzz_targets
 
+# Every sanitizer report stops the run, except those the suppression list names.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/cmake/HcFuzzUbsan.supp"
+
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-while read -r binary corpus; do
+while read -r binary corpus dictionary; do
   [ -n "$binary" ] || continue
   name="$(basename "$binary")"
   mkdir -p "$scratch/$name"
-  if ! "$binary" -runs="$runs" -seed=1 -artifact_prefix="$build/$name-" "$scratch/$name" "$corpus" \
-      >"$scratch/$name.log" 2>&1; then
+  if ! "$binary" -runs="$runs" -seed=1 -artifact_prefix="$build/$name-" ${dictionary:+-dict="$dictionary"} \
+      "$scratch/$name" "$corpus" >"$scratch/$name.log" 2>&1; then
     cat "$scratch/$name.log"
     echo "fuzz: $name failed" >&2
     exit 1

@@ -3,7 +3,7 @@
 # further packages named as arguments.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

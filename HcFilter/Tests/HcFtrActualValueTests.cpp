@@ -3,7 +3,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -15,7 +14,6 @@ using namespace FtrObjectTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 HcFtrActualValueConfig Record(double threshold, uint32_t nSamples = 1, uint32_t nChannels = 1,
                               const std::vector<double>* initialValues = nullptr)
@@ -24,11 +22,7 @@ HcFtrActualValueConfig Record(double threshold, uint32_t nSamples = 1, uint32_t 
     record.fThreshold = threshold;
     record.nSamples = nSamples;
     record.nChannels = nChannels;
-    if (initialValues != nullptr)
-    {
-        record.pInitialValues = initialValues->data();
-        record.nInitialValuesBytes = Bytes(*initialValues);
-    }
+    PointAtInitialValues(record, initialValues);
     return record;
 }
 
@@ -282,8 +276,7 @@ TEST_F(ActualValueTest, ConfigurationChecksInTheirOrder)
     }
 
     CHcFtrActualValueAlgo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_FALSE(algorithm.IsReady());
 }
 

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "HcFtrGaussian.h"
@@ -18,8 +17,6 @@ using namespace ShapeTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct CGaussianReference
 {
@@ -144,14 +141,7 @@ TEST_F(GaussianTest, WindowEdges)
 // length; the parameter test puts the window length, 0 included, third.
 TEST_F(GaussianTest, ChecksInTheirOrder)
 {
-    struct Case
-    {
-        const char* name;
-        HcFtrGaussianConfig record;
-        HRESULT configure;
-        HRESULT check;
-    };
-    const Case cases[] = {
+    const CheckCase<HcFtrGaussianConfig> cases[] = {
         {"channels 0 and samples 0", Record(100.0, 1000.0, -1, 0, 0), FTR_E_CHANNELS, FTR_E_CHANNELS},
         {"channels 101", Record(100.0, 1000.0, 11, 1, 101), FTR_E_CHANNELS, FTR_E_CHANNELS},
         {"samples 0", Record(100.0, 1000.0, 11, 0, 1), FTR_E_SAMPLES, FTR_E_SAMPLES},
@@ -173,14 +163,11 @@ TEST_F(GaussianTest, ChecksInTheirOrder)
         {"window 1", Record(100.0, 1000.0, 1), S_OK, S_OK},
         {"cut-off 1e-9 with window 11", Record(1e-9, 1000.0, 11), S_OK, S_OK},
     };
-    for (const Case& c : cases)
+    for (const CheckCase<HcFtrGaussianConfig>& c : cases)
     {
         SCOPED_TRACE(c.name);
         HcFtrGaussianConfig record = c.record;
-        EXPECT_EQ(algorithm.Configure(&record), c.configure);
-        EXPECT_EQ(algorithm.LastCode(), c.configure);
-        EXPECT_EQ(algorithm.HasError(), HcFailed(c.configure));
-        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(c.configure));
+        ExpectConfigureAnswer(record, c.configure);
         // Only a computed length is written back.
         if (c.record.nWindowLength != 0 || HcFailed(c.configure))
         {
@@ -190,8 +177,7 @@ TEST_F(GaussianTest, ChecksInTheirOrder)
                                                       c.record.nWindowLength, c.record.nSamples, c.record.nChannels),
                   c.check);
     }
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
 }
 
 TEST_F(GaussianTest, InitialValues)

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "IirTestSupport.h"
@@ -14,7 +13,6 @@ using namespace FtrObjectTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class IIRCoeffTest : public FilterObjectTest<CHcFtrIIRCoeff>
 {
@@ -252,11 +250,7 @@ TEST_F(IIRCoeffTest, NumberOfInitialValues)
 
 TEST_F(IIRCoeffTest, OversamplesChecksTheBlockShape)
 {
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 0), S_OK);   // stored unchecked
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_CHANNELS);
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 2), S_OK);
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_SAMPLES);
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 5), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ExpectOversamplesTestTheBlockShape(0, 2));
     EXPECT_EQ(Core().Config().nSamples, 5u);
     EXPECT_TRUE(Core().IsReady());
 }

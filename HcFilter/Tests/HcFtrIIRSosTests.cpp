@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "DesignTestSupport.h"
@@ -16,7 +15,6 @@ using namespace FtrObjectTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Three stable sections in the row form other tools export: the gain in the numerator and a0
 // not always 1.
@@ -250,11 +248,7 @@ TEST_F(IIRSosTest, NumberOfInitialValues)
 
 TEST_F(IIRSosTest, OversamplesChecksTheBlockShape)
 {
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 101), S_OK);   // stored unchecked
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_CHANNELS);
-    ASSERT_EQ(Set<uint32_t>(PID_Channels, 1), S_OK);
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_SAMPLES);
-    EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 5), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ExpectOversamplesTestTheBlockShape(101, 1));
     EXPECT_EQ(Cascade().Config().nSamples, 5u);
 }
 

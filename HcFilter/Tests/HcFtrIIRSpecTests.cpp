@@ -3,7 +3,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,6 @@ using FtrAnalogReference::Specification;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr HcGuid kNotOffered = {0x91428835, 0x259F, 0x4DDF, {0x88, 0x69, 0x17, 0xBF, 0x23, 0x1A, 0x79, 0x14}};
 
 HcFtrIIRSpecConfig SpecRecord(uint32_t design, uint32_t filterType, uint32_t order, double fc, double bw,
@@ -290,8 +287,7 @@ TEST_F(IIRSpecTest, ConfigurationChecksInTheirOrder)
     EXPECT_FALSE(Algorithm().HasError());
     EXPECT_EQ(Algorithm().LastCode(), FTR_E_SOS_INIT_SIZE);
     CHcFtrIIRSpecAlgo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
     EXPECT_EQ(filter->Configure(nullptr, nullptr), FTR_E_NO_CONFIG);
 }

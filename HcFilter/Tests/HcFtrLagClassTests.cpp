@@ -4,7 +4,6 @@
 // nothing and keeps the caller's floating-point mode.
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cmath>
 #include <vector>
 
@@ -223,13 +222,7 @@ TYPED_TEST(LagClassTest, ClassParameterWrites)
         EXPECT_EQ(this->Set(pid, step.timeConstants[0]), S_OK);
     this->ExpectStep(this->Filter(in), 1, step, 4);
 
-    struct Refusal
-    {
-        uint32_t pid;
-        double value;
-        HRESULT answer;
-    };
-    std::vector<Refusal> refusals = {
+    std::vector<ParaWrite> refusals = {
         {PID_Gain, 0.0, FTR_E_GAIN},           {PID_Gain, -1.0, FTR_E_GAIN},
         {PID_Gain, kNaN, FTR_E_GAIN},          {PID_Gain, kInf, FTR_E_GAIN},
         {PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE}, {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
@@ -241,11 +234,7 @@ TYPED_TEST(LagClassTest, ClassParameterWrites)
         for (double value : {0.0, -1.0, 1.0 / (step.sampleRate * kPi), kNaN, kInf, 3e12})
             refusals.push_back({pid, value, FTR_E_TIME_CONSTANT});
     }
-    for (const Refusal& r : refusals)
-    {
-        SCOPED_TRACE(testing::Message() << std::hex << r.pid << " " << r.value);
-        EXPECT_EQ(this->Set(r.pid, r.value), r.answer);
-    }
+    this->ExpectWrites(refusals);
     EXPECT_EQ(this->object->StoredRecord().fGain, record.fGain);
     EXPECT_EQ(this->object->StoredRecord().fSampleRate, record.fSampleRate);
     EXPECT_EQ(this->object->StoredRecord().fTimeConstant, record.fTimeConstant);
@@ -287,22 +276,6 @@ TYPED_TEST(LagClassTest, CallAndCycleUpdateAllocateNothing)
 TYPED_TEST(LagClassTest, TheCallersRoundingModeSurvivesEveryCall)
 {
     std::vector<double> in(8, 1.0), out(8);
-    ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
-    HRESULT unconfigured = this->filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterRefusal = std::fegetround();
-    auto record = this->Make(1.0, 1000.0, 8, 1);
-    HRESULT configured = this->filter->Configure(&record, nullptr);
-    HRESULT wrongSize = this->filter->Call(in.data(), 8, out.data(), Bytes(out));
-    int afterFailure = std::fegetround();
-    HRESULT filtered = this->filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterSuccess = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    EXPECT_EQ(unconfigured, FTR_E_NOT_CONFIGURED);
-    EXPECT_EQ(configured, S_OK);
-    EXPECT_EQ(wrongSize, FTR_E_INPUT_SIZE);
-    EXPECT_EQ(filtered, S_OK);
-    EXPECT_EQ(afterRefusal, FE_TOWARDZERO);
-    EXPECT_EQ(afterFailure, FE_TOWARDZERO);
-    EXPECT_EQ(afterSuccess, FE_TOWARDZERO);
+    this->ExpectTheCallersRoundingModeSurvives(this->Make(1.0, 1000.0, 8, 1), in, out);
 }
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,11 +20,14 @@ using namespace HcFilterHcCom;
 using FtrObjectTest::AreaPid;
 using FtrObjectTest::Bytes;
 using FtrObjectTest::CallArgumentCases;
+using FtrObjectTest::CheckCase;
+using FtrObjectTest::ExpectNullRecordRefused;
+using FtrObjectTest::ParaWrite;
 using HcIirTest::CallArguments;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.14159265358979323846;
+using FtrObjectTest::kInf;
+using FtrObjectTest::kNaN;
+using FtrObjectTest::kPi;
 
 // The unit-step response from rest of a chain of lags with the total gain K.
 struct LagStep
@@ -157,17 +159,6 @@ void ExpectIdentity(uint32_t factoryIndex, uint32_t classData1, const char* shor
     EXPECT_EQ(filter->Release(), 0u);
 }
 
-// A record, what a configuration answers for it, and what the test of a parameter write
-// answers for the same values.
-template <class Record>
-struct CheckCase
-{
-    const char* name;
-    Record record;
-    HRESULT configure;
-    HRESULT check;
-};
-
 template <class C>
 class LagObjectTest : public FtrObjectTest::FilterObjectTest<C>
 {
@@ -201,6 +192,35 @@ protected:
             EXPECT_EQ(Algorithm().HasError(), HcFailed(c.configure));
             EXPECT_EQ(Algorithm().LastCode(), c.configure);
             EXPECT_EQ(C::Algorithm::CheckParameters(c.record), c.check);
+        }
+    }
+
+    // Past inputs and past outputs, newest first, given once for both channels and per channel:
+    // each configured by record(values, bytes), the block in of two channels against the
+    // difference equation of exact from those histories, within tolerance.
+    template <class Make>
+    void ExpectHistoryResponses(const LagPolynomials& exact, const std::vector<double>& in,
+                                const std::vector<double>& shared, const std::vector<double>& perChannel,
+                                double tolerance, Make record)
+    {
+        const size_t order = exact.a.size() - 1;
+        const size_t samples = in.size() / 2;
+        for (const std::vector<double>* values : {&shared, &perChannel})
+        {
+            const uint32_t bytes = Bytes(*values);
+            SCOPED_TRACE(bytes);
+            Record configured = record(values->data(), bytes);
+            ASSERT_EQ(this->filter->Configure(&configured, nullptr), S_OK);
+            std::vector<double> out = this->Filter(in);
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                const double* h = values == &shared ? shared.data() : perChannel.data() + 2 * order * ch;
+                std::vector<double> block(in.begin() + samples * ch, in.begin() + samples * (ch + 1));
+                std::vector<long double> expected = Recurse(exact, std::vector<long double>(h, h + order),
+                                                            std::vector<long double>(h + order, h + 2 * order), block);
+                for (size_t j = 0; j < samples; ++j)
+                    EXPECT_NEAR(out[samples * ch + j], static_cast<double>(expected[j]), tolerance) << ch << " " << j;
+            }
         }
     }
 

@@ -2,17 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "HcFtrLag.h"
+#include "HcFtrObjectTestSupport.h"
 
 using namespace HcFilterHcCom;
+using FtrObjectTest::kInf;
+using FtrObjectTest::kNaN;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(Lag, RatesAndGainsMustBePositiveAndFinite)
 {

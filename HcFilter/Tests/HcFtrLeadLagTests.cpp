@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "HcFtrLeadLag.h"
@@ -15,8 +14,6 @@ using namespace ShapeTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct CLeadLagReference
 {
@@ -152,14 +149,7 @@ TEST_F(LeadLagTest, InitialValues)
 TEST_F(LeadLagTest, ChecksInTheirOrder)
 {
     const double lag600 = 1.0 / (6.283185307179586 * 600.0);
-    struct Case
-    {
-        const char* name;
-        HcFtrLeadLagConfig record;
-        HRESULT configure;
-        HRESULT check;
-    };
-    const Case cases[] = {
+    const CheckCase<HcFtrLeadLagConfig> cases[] = {
         {"rate 0 and T1 0", Record(0.0, 0.003, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate -1", Record(0.001, 0.003, -1.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", Record(0.001, 0.003, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -178,22 +168,13 @@ TEST_F(LeadLagTest, ChecksInTheirOrder)
         {"lag 600 Hz at 1 kHz", Record(0.001591, lag600, 1000.0), FTR_E_DESIGN_FAILED, S_OK},
         {"lead 600 Hz at 1 kHz", Record(lag600, 0.003183, 1000.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(algorithm.Configure(&c.record), c.configure);
-        EXPECT_EQ(algorithm.LastCode(), c.configure);
-        EXPECT_EQ(algorithm.HasError(), HcFailed(c.configure));
-        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(c.configure));
-        EXPECT_EQ(std::memcmp(&algorithm.Config(), &c.record, sizeof c.record), 0);
-        const HcFtrLeadLagConfig& r = c.record;
-        EXPECT_EQ(CHcFtrLeadLagAlgo::CheckParameters(r.fSampleRate, r.fTimeConstant, r.fTimeConstant2, r.nChannels,
-                                                     r.nSamples),
-                  c.check);
-    }
+    ExpectChecks(cases, [this](const HcFtrLeadLagConfig& r) {
+        // Right after the case's configuration: it kept the whole record.
+        EXPECT_EQ(std::memcmp(&algorithm.Config(), &r, sizeof r), 0);
+        return CHcFtrLeadLagAlgo::CheckParameters(r.fSampleRate, r.fTimeConstant, r.fTimeConstant2, r.nChannels,
+                                                  r.nSamples);
+    });
     HcFtrLeadLagConfig record = Record(0.001, 0.003, 1000.0);
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
     EXPECT_EQ(algorithm.Configure(&record), S_OK);
 }
@@ -237,18 +218,7 @@ namespace
 
 constexpr double kLag600 = 1.0 / (6.283185307179586 * 600.0);
 
-class LeadLagClassTest : public CShapeObjectTest<CHcFtrLeadLag>
-{
-protected:
-    // Configured directly with the defaults, filtering n samples per call.
-    void ConfigureDefaults(uint32_t n)
-    {
-        HcFtrLeadLagConfig record = Record(0.001591, 0.003183, 1000.0, n);
-        bool configured = false;
-        ASSERT_EQ(filter->Configure(&record, &configured), S_OK);
-        ASSERT_TRUE(configured);
-    }
-};
+using LeadLagClassTest = CShapeObjectTest<CHcFtrLeadLag>;
 
 // A write to either member of a corner pair stores both; the rate leaves the corners alone.
 TEST_F(LeadLagClassTest, CornerFrequenciesFollowTheirTimeConstants)
@@ -292,28 +262,17 @@ TEST_F(LeadLagClassTest, CornerFrequenciesFollowTheirTimeConstants)
 TEST_F(LeadLagClassTest, RefusedWrites)
 {
     ConfigureDefaults(4);
-    struct Case
-    {
-        const char* name;
-        uint32_t pid;
-        double value;
-        HRESULT answer;
+    const ParaWrite writes[] = {
+        {PID_TimeConstant2, 0.0, FTR_E_TIME_CONSTANT, "lag time constant 0"},
+        {PID_TimeConstant2, kInf, FTR_E_TIME_CONSTANT, "lag time constant +inf"},
+        {PID_TimeConstant, -1.0, FTR_E_TIME_CONSTANT, "lead time constant -1"},
+        {PID_LagFrequency, 0.0, FTR_E_TIME_CONSTANT, "lag frequency 0"},
+        {PID_LeadFrequency, 0.0, FTR_E_TIME_CONSTANT, "lead frequency 0"},
+        {PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE, "rate 0"},
+        {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE, "rate NaN"},
+        {PID_SampleRate, kInf, FTR_E_SAMPLE_RATE, "rate +inf"},
     };
-    const Case cases[] = {
-        {"lag time constant 0", PID_TimeConstant2, 0.0, FTR_E_TIME_CONSTANT},
-        {"lag time constant +inf", PID_TimeConstant2, kInf, FTR_E_TIME_CONSTANT},
-        {"lead time constant -1", PID_TimeConstant, -1.0, FTR_E_TIME_CONSTANT},
-        {"lag frequency 0", PID_LagFrequency, 0.0, FTR_E_TIME_CONSTANT},
-        {"lead frequency 0", PID_LeadFrequency, 0.0, FTR_E_TIME_CONSTANT},
-        {"rate 0", PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE},
-        {"rate NaN", PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
-        {"rate +inf", PID_SampleRate, kInf, FTR_E_SAMPLE_RATE},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Set(c.pid, c.value), c.answer);
-    }
+    ExpectWrites(writes);
     EXPECT_EQ(object->StoredRecord().fTimeConstant, 0.001591);
     EXPECT_EQ(object->StoredRecord().fTimeConstant2, 0.003183);
     EXPECT_EQ(object->StoredRecord().fSampleRate, 1000.0);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -13,7 +12,6 @@ using namespace FtrObjectTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Sorted by SortDoubles with a work stack of exactly the room it may need, under the sanitizer
 // a bound past it shows.
@@ -110,19 +108,7 @@ TEST(SortDoublesTest, NaNsStayWithinTheRange)
     }
 }
 
-class MedianTest : public FilterObjectTest<CHcFtrMedian>
-{
-protected:
-    std::vector<double> Filter(uint32_t n, const std::vector<double>& initial, const std::vector<double>& in)
-    {
-        HcFtrMedianConfig record =
-            WindowRecord(n, static_cast<uint32_t>(in.size()), 1, initial.empty() ? nullptr : &initial);
-        EXPECT_EQ(filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> out(in.size());
-        EXPECT_EQ(filter->Call(in.data(), Bytes(in), out.data(), Bytes(out)), S_OK);
-        return out;
-    }
-};
+using MedianTest = WindowObjectTest<CHcFtrMedian>;
 
 // Worked by hand: the window starts filled with the initial values, which count as samples.
 TEST_F(MedianTest, WorkedSequences)

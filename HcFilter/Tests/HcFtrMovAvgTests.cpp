@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -12,29 +11,8 @@ using namespace FtrObjectTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class MovAvgTest : public FilterObjectTest<CHcFtrMovAvg>
-{
-protected:
-    // The outputs of one channel, the inputs given in calls of block samples each.
-    std::vector<double> Filter(uint32_t n, const std::vector<double>& initial, const std::vector<double>& in,
-                               size_t block)
-    {
-        HcFtrMovAvgConfig record =
-            WindowRecord(n, static_cast<uint32_t>(block), 1, initial.empty() ? nullptr : &initial);
-        EXPECT_EQ(filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> outputs;
-        for (size_t at = 0; at < in.size(); at += block)
-        {
-            std::vector<double> part(in.begin() + at, in.begin() + at + block), out(block);
-            EXPECT_EQ(filter->Call(part.data(), Bytes(part), out.data(), Bytes(out)), S_OK);
-            outputs.insert(outputs.end(), out.begin(), out.end());
-        }
-        return outputs;
-    }
-};
+using MovAvgTest = WindowObjectTest<CHcFtrMovAvg>;
 
 // Worked by hand: the mean of the last N, of fewer while a window fills from all-zero initial
 // values, and of N from the start once any initial value is not zero.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "HcFtrNotch.h"
@@ -16,8 +15,6 @@ using namespace ShapeTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct CNotchReference
 {
@@ -170,14 +167,7 @@ TEST_F(NotchTest, InitialValues)
 // unit circle, which the design refuses too.
 TEST_F(NotchTest, ChecksInTheirOrder)
 {
-    struct Case
-    {
-        const char* name;
-        HcFtrNotchConfig record;
-        HRESULT configure;
-        HRESULT check;
-    };
-    const Case cases[] = {
+    const CheckCase<HcFtrNotchConfig> cases[] = {
         {"rate 0 and f0 0", Record(0.0, 30.0, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", Record(100.0, 30.0, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate -inf", Record(100.0, 30.0, -kInf), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -196,19 +186,9 @@ TEST_F(NotchTest, ChecksInTheirOrder)
         {"f0 499.9", Record(499.9, 30.0, 1000.0), S_OK, S_OK},
         {"f0 20 at 100 Hz", Record(20.0, 30.0, 100.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(algorithm.Configure(&c.record), c.configure);
-        EXPECT_EQ(algorithm.LastCode(), c.configure);
-        EXPECT_EQ(algorithm.HasError(), HcFailed(c.configure));
-        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(c.configure));
-        const HcFtrNotchConfig& r = c.record;
-        EXPECT_EQ(CHcFtrNotchAlgo::CheckParameters(r.fFrequency, r.fQuality, r.fSampleRate, r.nChannels, r.nSamples),
-                  c.check);
-    }
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectChecks(cases, [](const HcFtrNotchConfig& r) {
+        return CHcFtrNotchAlgo::CheckParameters(r.fFrequency, r.fQuality, r.fSampleRate, r.nChannels, r.nSamples);
+    });
 }
 
 // A refused design leaves the core filtering with the last accepted one; the design data
@@ -271,28 +251,17 @@ TEST_F(NotchClassTest, WritesInInitAreTestedLater)
 TEST_F(NotchClassTest, WritesOutsideInitFollowThePattern)
 {
     ASSERT_EQ(Go(OBJSTATE_PREOP), S_OK);
-    struct Case
-    {
-        const char* name;
-        uint32_t pid;
-        double value;
-        HRESULT answer;
+    const ParaWrite writes[] = {
+        {PID_SampleRate, 100.0, FTR_E_NOTCH_FREQUENCY, "rate 100 with the notch at 100"},
+        {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE, "rate NaN"},
+        {PID_Frequency, 500.0, FTR_E_NOTCH_FREQUENCY, "frequency fs/2"},
+        {PID_Quality, 0.0, FTR_E_QUALITY, "quality 0"},
+        {PID_Frequency, kNaN, FTR_E_DESIGN_FAILED, "frequency NaN"},
+        {PID_Frequency, 499.9, S_OK, "frequency 499.9"},
+        {PID_Quality, 30.0, S_OK, "quality equal"},
+        {PID_Quality, 5.0, S_OK, "quality 5"},
     };
-    const Case cases[] = {
-        {"rate 100 with the notch at 100", PID_SampleRate, 100.0, FTR_E_NOTCH_FREQUENCY},
-        {"rate NaN", PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
-        {"frequency fs/2", PID_Frequency, 500.0, FTR_E_NOTCH_FREQUENCY},
-        {"quality 0", PID_Quality, 0.0, FTR_E_QUALITY},
-        {"frequency NaN", PID_Frequency, kNaN, FTR_E_DESIGN_FAILED},
-        {"frequency 499.9", PID_Frequency, 499.9, S_OK},
-        {"quality equal", PID_Quality, 30.0, S_OK},
-        {"quality 5", PID_Quality, 5.0, S_OK},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Set(c.pid, c.value), c.answer);
-    }
+    ExpectWrites(writes);
     EXPECT_EQ(Get<double>(PID_SampleRate), 1000.0);
     EXPECT_EQ(Get<double>(PID_Frequency), 499.9);
     EXPECT_EQ(Get<double>(PID_Quality), 5.0);

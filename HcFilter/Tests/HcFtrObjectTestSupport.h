@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "HcFtrClass.h"
@@ -18,6 +20,10 @@ using namespace HcFilterHcCom;
 
 constexpr uint32_t kCaller = 0x03000042;
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.14159265358979323846;
+
 constexpr uint32_t AreaPid(uint32_t area, uint32_t offset) { return HC_PID_DATA_AREA | (area << 24) | offset; }
 
 template <typename T>
@@ -27,6 +33,36 @@ uint32_t Bytes(const std::vector<T>& values)
 }
 
 using HcIirTest::CallArguments;
+
+// A record pointed at initial values a vector holds; with none it keeps its own.
+template <class Record>
+void PointAtInitialValues(Record& record, const std::vector<double>* values)
+{
+    if (values == nullptr)
+        return;
+    record.pInitialValues = values->data();
+    record.nInitialValuesBytes = Bytes(*values);
+}
+
+// A record, what a configuration answers for it, and what the test of a parameter write
+// answers for the same values.
+template <class Record>
+struct CheckCase
+{
+    const char* name;
+    Record record;
+    HRESULT configure;
+    HRESULT check;
+};
+
+// A write of a double parameter and its answer; the name, where there is one, tells the case.
+struct ParaWrite
+{
+    uint32_t pid;
+    double value;
+    HRESULT answer;
+    const char* name = nullptr;
+};
 
 // The argument checks of a call in their order, for a filter configured for blocks of 32 bytes;
 // in holds 4 doubles, out 5.
@@ -41,6 +77,14 @@ inline std::vector<CallArguments> CallArgumentCases(const double* in, double* ou
         {"output larger", in, 32, out, 40, S_OK},
         {"in place", out, 32, out, 32, S_OK},
     };
+}
+
+// An algorithm on its own takes a null record as no configuration, and as no error either.
+template <class Algorithm>
+void ExpectNullRecordRefused(Algorithm& algorithm)
+{
+    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
+    EXPECT_FALSE(algorithm.HasError());
 }
 
 template <class C>
@@ -89,6 +133,22 @@ protected:
     HRESULT SetValues(uint32_t pid, const std::vector<double>& values)
     {
         return Obj()->HcSetObjPara(pid, Bytes(values), values.data(), 0);
+    }
+
+    // Each write answers as the case says.
+    template <class Writes>
+    void ExpectWrites(const Writes& writes)
+    {
+        for (const ParaWrite& w : writes)
+        {
+            testing::Message trace;
+            if (w.name != nullptr)
+                trace << w.name;
+            else
+                trace << std::hex << w.pid << " " << w.value;
+            SCOPED_TRACE(trace);
+            EXPECT_EQ(Set(w.pid, w.value), w.answer);
+        }
     }
 
     template <typename T>
@@ -143,6 +203,18 @@ protected:
         return Obj()->HcSetObjPara(AreaPid(area, offset), size, data, 0);
     }
 
+    // A class whose checks before a configuration are the block shape's: PID_Oversamples tests
+    // the stored channels (refusedChannels, stored unchecked, then channels) before the new
+    // count, and a count that passes both is taken.
+    void ExpectOversamplesTestTheBlockShape(uint32_t refusedChannels, uint32_t channels)
+    {
+        ASSERT_EQ(Set<uint32_t>(PID_Channels, refusedChannels), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_CHANNELS);
+        ASSERT_EQ(Set<uint32_t>(PID_Channels, channels), S_OK);
+        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 0), FTR_E_SAMPLES);
+        EXPECT_EQ(Set<uint32_t>(PID_Oversamples, 5), S_OK);
+    }
+
     // Registered with a cyclic caller, filtering nSamples doubles of one channel per cycle.
     HcPlatform::CRtCycleCaller& RunCyclically(uint32_t nSamples)
     {
@@ -153,6 +225,31 @@ protected:
         EXPECT_EQ(Set<uint32_t>(PID_Oversamples, nSamples), S_OK);
         EXPECT_EQ(Go(OBJSTATE_OP), S_OK);
         return caller;
+    }
+
+    // The filter runs under its own floating-point mode and gives the caller's back on every
+    // exit: under the caller's rounding toward zero, a call refused before any configuration,
+    // the configuration with record, a call refused for its input size and a call that filters
+    // in into out.
+    template <class Record>
+    void ExpectTheCallersRoundingModeSurvives(Record record, const std::vector<double>& in, std::vector<double>& out)
+    {
+        ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+        HRESULT unconfigured = filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
+        int afterRefusal = std::fegetround();
+        HRESULT configured = filter->Configure(&record, nullptr);
+        HRESULT wrongSize = filter->Call(in.data(), 8, out.data(), Bytes(out));
+        int afterFailure = std::fegetround();
+        HRESULT filtered = filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
+        int afterSuccess = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(unconfigured, FTR_E_NOT_CONFIGURED);
+        EXPECT_EQ(configured, S_OK);
+        EXPECT_EQ(wrongSize, FTR_E_INPUT_SIZE);
+        EXPECT_EQ(filtered, S_OK);
+        EXPECT_EQ(afterRefusal, FE_TOWARDZERO);
+        EXPECT_EQ(afterFailure, FE_TOWARDZERO);
+        EXPECT_EQ(afterSuccess, FE_TOWARDZERO);
     }
 
     uint64_t AllocationCalls() { return runtime.Allocator().Ledger().CallCount(); }

@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "HcFtrTestSupport.h"
+#include "NumericsTestSupport.h"
 
 using namespace FtrClassTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.14159265358979323846;
 
 class PT1Test : public PT1ObjectTest
 {
@@ -61,13 +57,6 @@ TEST_F(PT1Test, TheDefaultsGiveTheWorkedCoefficients)
     EXPECT_NEAR(core.pNumerator[0], static_cast<double>(terms.g), 1e-15);
 }
 
-uint64_t BitsOf(double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 // The coefficients are the formula's, operation for operation in double: t = tan(1 / (2 fs T)),
 // a1 = (t - 1) / (t + 1), g = K / (1/t + 1). Regrouped forms equal in exact arithmetic
 // (K t / (t + 1)) differ in the last bit for some of these rows. The literals were written by
@@ -97,14 +86,14 @@ TEST_F(PT1Test, TheCoefficientsAreTheFormulasBitForBit)
         bool configured = false;
         ASSERT_EQ(pt1->Configure(&record, &configured), S_OK);
         const HcFtrIIRCoeffConfig& core = object->AlgorithmObject().Core().Config();
-        EXPECT_EQ(BitsOf(core.pDenominator[0]), BitsOf(1.0));
-        EXPECT_EQ(BitsOf(core.pDenominator[1]), row.a1);
-        EXPECT_EQ(BitsOf(core.pNumerator[0]), row.g);
-        EXPECT_EQ(BitsOf(core.pNumerator[1]), row.g);
+        EXPECT_EQ(NumericsTest::Bits(core.pDenominator[0]), NumericsTest::Bits(1.0));
+        EXPECT_EQ(NumericsTest::Bits(core.pDenominator[1]), row.a1);
+        EXPECT_EQ(NumericsTest::Bits(core.pNumerator[0]), row.g);
+        EXPECT_EQ(NumericsTest::Bits(core.pNumerator[1]), row.g);
 
         const double t = std::tan(1.0 / (2.0 * row.sampleRate * row.timeConstant));
-        EXPECT_EQ(BitsOf((t - 1.0) / (t + 1.0)), row.a1);
-        EXPECT_EQ(BitsOf(row.gain / (1.0 / t + 1.0)), row.g);
+        EXPECT_EQ(NumericsTest::Bits((t - 1.0) / (t + 1.0)), row.a1);
+        EXPECT_EQ(NumericsTest::Bits(row.gain / (1.0 / t + 1.0)), row.g);
     }
 }
 
@@ -307,13 +296,7 @@ TEST_F(PT1Test, ClassParameterWrites)
     ExpectStep(out, 1, 1.0, 0.005, 1000.0, 4);
 
     // Refused by the test: nothing stored, the filter runs on.
-    struct Refusal
-    {
-        uint32_t pid;
-        double value;
-        HRESULT answer;
-    };
-    const Refusal refusals[] = {
+    const ParaWrite refusals[] = {
         {PID_TimeConstant, 0.0003, FTR_E_TIME_CONSTANT}, {PID_TimeConstant, kNaN, FTR_E_TIME_CONSTANT},
         {PID_TimeConstant, -1.0, FTR_E_TIME_CONSTANT},   {PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE},
         {PID_SampleRate, 50.0, FTR_E_TIME_CONSTANT},    {PID_Gain, 0.0, FTR_E_GAIN},
@@ -321,11 +304,7 @@ TEST_F(PT1Test, ClassParameterWrites)
         {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},       {PID_SampleRate, kInf, FTR_E_SAMPLE_RATE},
         {PID_TimeConstant, 3e12, FTR_E_TIME_CONSTANT},   {PID_TimeConstant, 1e13, FTR_E_TIME_CONSTANT},
     };
-    for (const Refusal& r : refusals)
-    {
-        SCOPED_TRACE(r.pid);
-        EXPECT_EQ(Set(r.pid, r.value), r.answer);
-    }
+    ExpectWrites(refusals);
     EXPECT_EQ(Get<double>(PID_TimeConstant), 0.005);
     EXPECT_EQ(Get<double>(PID_SampleRate), 1000.0);
     EXPECT_EQ(Get<double>(PID_Gain), 1.0);
@@ -360,23 +339,7 @@ TEST_F(PT1Test, NumberOfInitialValues)
 TEST_F(PT1Test, TheCallersRoundingModeSurvivesEveryCall)
 {
     std::vector<double> in(8, 1.0), out(8);
-    ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
-    HRESULT unconfigured = pt1->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterRefusal = std::fegetround();
-    HcFtrPT1Config record = PT1Record(1.0, 0.005, 1000.0, 8);
-    HRESULT configured = pt1->Configure(&record, nullptr);
-    HRESULT wrongSize = pt1->Call(in.data(), 8, out.data(), Bytes(out));
-    int afterFailure = std::fegetround();
-    HRESULT filtered = pt1->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterSuccess = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    EXPECT_EQ(unconfigured, FTR_E_NOT_CONFIGURED);
-    EXPECT_EQ(configured, S_OK);
-    EXPECT_EQ(wrongSize, FTR_E_INPUT_SIZE);
-    EXPECT_EQ(filtered, S_OK);
-    EXPECT_EQ(afterRefusal, FE_TOWARDZERO);
-    EXPECT_EQ(afterFailure, FE_TOWARDZERO);
-    EXPECT_EQ(afterSuccess, FE_TOWARDZERO);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheCallersRoundingModeSurvives(PT1Record(1.0, 0.005, 1000.0, 8), in, out));
     ExpectStep(out, 1, 1.0, 0.005, 1000.0);
 }
 

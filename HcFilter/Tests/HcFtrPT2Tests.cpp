@@ -99,8 +99,7 @@ TEST_F(PT2Test, ConfigurationChecksInTheirOrder)
     // The algorithm on its own takes a null record as no configuration, without an error.
     CHcFtrPT2Algo algorithm;
     ASSERT_EQ(algorithm.Configure(&refused), FTR_E_TIME_CONSTANT2);
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_FALSE(algorithm.IsReady());
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
     EXPECT_EQ(algorithm.Config().fTimeConstant2, 0.0);
@@ -113,32 +112,16 @@ TEST_F(PT2Test, HistoryInitialValues)
     const double constants[2] = {0.004, 0.0015};
     const LagPolynomials exact = MultipliedOut(1.5, 1000.0, constants, 2);
     const std::vector<double> in = {1.0, 2.0, 3.0, 4.0, 5.0, -1.0, -2.0, 0.0, 5.0, 0.5};
-    const double shared[4] = {0.5, 0.25, -1.0, 3.0};
-    const double perChannel[8] = {0.5, 0.25, -1.0, 3.0, 2.0, -2.0, 0.75, 0.125};
-    struct Case
-    {
-        const double* values;
-        uint32_t bytes;
-    };
-    for (const Case& c : {Case{shared, sizeof shared}, Case{perChannel, sizeof perChannel}})
-    {
-        SCOPED_TRACE(c.bytes);
-        HcFtrPT2Config record = PT2Record(1.5, 0.004, 0.0015, 1000.0, 5, 2, c.values, c.bytes);
-        ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> out = Filter(in);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const double* h = c.bytes == sizeof shared ? shared : perChannel + 4 * ch;
-            std::vector<double> block(in.begin() + 5 * ch, in.begin() + 5 * ch + 5);
-            std::vector<long double> expected = Recurse(exact, {h[0], h[1]}, {h[2], h[3]}, block);
-            for (int j = 0; j < 5; ++j)
-                EXPECT_NEAR(out[5 * ch + j], static_cast<double>(expected[j]), 1e-13) << ch << " " << j;
-        }
-    }
+    const std::vector<double> shared = {0.5, 0.25, -1.0, 3.0};
+    const std::vector<double> perChannel = {0.5, 0.25, -1.0, 3.0, 2.0, -2.0, 0.75, 0.125};
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectHistoryResponses(exact, in, shared, perChannel, 1e-13, [](const double* values, uint32_t bytes) {
+            return PT2Record(1.5, 0.004, 0.0015, 1000.0, 5, 2, values, bytes);
+        }));
     // Any other size is the core's refusal: the last code only, not the error flag.
     for (uint32_t bytes : {16u, 24u, 40u, 48u})
     {
-        HcFtrPT2Config record = PT2Record(1.5, 0.004, 0.0015, 1000.0, 5, 2, perChannel, bytes);
+        HcFtrPT2Config record = PT2Record(1.5, 0.004, 0.0015, 1000.0, 5, 2, perChannel.data(), bytes);
         EXPECT_EQ(filter->Configure(&record, nullptr), FTR_E_INIT_SIZE) << bytes;
         EXPECT_FALSE(Algorithm().IsReady());
         EXPECT_FALSE(Algorithm().HasError());

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "HcFtrPT2oscillation.h"
@@ -17,8 +16,6 @@ using namespace ShapeTest;
 
 namespace
 {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct COscillationReference
 {
@@ -192,14 +189,7 @@ TEST_F(PT2oscillationTest, InitialValues)
 TEST_F(PT2oscillationTest, ChecksInTheirOrder)
 {
     const double fn600 = 1.0 / (6.283185307179586 * 600.0);
-    struct Case
-    {
-        const char* name;
-        HcFtrPT2oscillationConfig record;
-        HRESULT configure;
-        HRESULT check;
-    };
-    const Case cases[] = {
+    const CheckCase<HcFtrPT2oscillationConfig> cases[] = {
         {"rate 0 and T 0", Record(1.0, 0.0, 0.5, 0.0), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate NaN", Record(1.0, 0.001, 0.5, kNaN), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
         {"rate +inf", Record(1.0, 0.001, 0.5, kInf), FTR_E_SAMPLE_RATE, FTR_E_SAMPLE_RATE},
@@ -218,20 +208,10 @@ TEST_F(PT2oscillationTest, ChecksInTheirOrder)
         {"fn 600 at 1 kHz", Record(1.0, fn600, 0.5, 1000.0), FTR_E_DESIGN_FAILED, S_OK},
         {"D 2", Record(1.0, 0.001591, 2.0, 1000.0), S_OK, S_OK},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(algorithm.Configure(&c.record), c.configure);
-        EXPECT_EQ(algorithm.LastCode(), c.configure);
-        EXPECT_EQ(algorithm.HasError(), HcFailed(c.configure));
-        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(c.configure));
-        const HcFtrPT2oscillationConfig& r = c.record;
-        EXPECT_EQ(CHcFtrPT2oscillationAlgo::CheckParameters(r.fSampleRate, r.fGain, r.fTimeConstant, r.fDamping,
-                                                            r.nChannels, r.nSamples),
-                  c.check);
-    }
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectChecks(cases, [](const HcFtrPT2oscillationConfig& r) {
+        return CHcFtrPT2oscillationAlgo::CheckParameters(r.fSampleRate, r.fGain, r.fTimeConstant, r.fDamping,
+                                                         r.nChannels, r.nSamples);
+    });
 }
 
 // fn 600 Hz at 1 kHz: poles of magnitude about 1.354 stay in the design data; the core filters
@@ -260,15 +240,7 @@ TEST_F(PT2oscillationTest, CallAllocatesNothing)
 namespace
 {
 
-class PT2oscillationClassTest : public CShapeObjectTest<CHcFtrPT2oscillation>
-{
-protected:
-    void ConfigureDefaults(uint32_t n)
-    {
-        HcFtrPT2oscillationConfig record = Record(1.0, 0.001591, 0.5, 1000.0, n);
-        ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-    }
-};
+using PT2oscillationClassTest = CShapeObjectTest<CHcFtrPT2oscillation>;
 
 // The natural frequency and the time constant are written as a pair; the other parameters
 // follow the pattern, the write checks refusing what is not finite.
@@ -276,29 +248,18 @@ TEST_F(PT2oscillationClassTest, Writes)
 {
     ConfigureDefaults(4);
     const double fn600 = 1.0 / (6.283185307179586 * 600.0);
-    struct Case
-    {
-        const char* name;
-        uint32_t pid;
-        double value;
-        HRESULT answer;
+    const ParaWrite writes[] = {
+        {PID_Damping, 0.0, FTR_E_DAMPING, "damping 0"},
+        {PID_Damping, -1.0, FTR_E_DAMPING, "damping -1"},
+        {PID_Damping, kInf, FTR_E_DAMPING, "damping +inf"},
+        {PID_Gain, kInf, FTR_E_GAIN, "gain +inf"},
+        {PID_Gain, kNaN, FTR_E_GAIN, "gain NaN"},
+        {PID_SampleRate, -kInf, FTR_E_SAMPLE_RATE, "rate -inf"},
+        {PID_Frequency, 0.0, FTR_E_TIME_CONSTANT, "frequency 0"},
+        {PID_TimeConstant, kInf, FTR_E_TIME_CONSTANT, "time constant +inf"},
+        {PID_TimeConstant, 0.001591, S_OK, "time constant equal"},
     };
-    const Case cases[] = {
-        {"damping 0", PID_Damping, 0.0, FTR_E_DAMPING},
-        {"damping -1", PID_Damping, -1.0, FTR_E_DAMPING},
-        {"damping +inf", PID_Damping, kInf, FTR_E_DAMPING},
-        {"gain +inf", PID_Gain, kInf, FTR_E_GAIN},
-        {"gain NaN", PID_Gain, kNaN, FTR_E_GAIN},
-        {"rate -inf", PID_SampleRate, -kInf, FTR_E_SAMPLE_RATE},
-        {"frequency 0", PID_Frequency, 0.0, FTR_E_TIME_CONSTANT},
-        {"time constant +inf", PID_TimeConstant, kInf, FTR_E_TIME_CONSTANT},
-        {"time constant equal", PID_TimeConstant, 0.001591, S_OK},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Set(c.pid, c.value), c.answer);
-    }
+    ExpectWrites(writes);
     EXPECT_EQ(object->StoredRecord().fDamping, 0.5);
     EXPECT_EQ(object->StoredRecord().fGain, 1.0);
     EXPECT_EQ(Get<double>(PID_Frequency), HcFtrPT2oscillationDescription::DefaultFrequency);

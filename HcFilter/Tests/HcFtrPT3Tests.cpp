@@ -96,8 +96,7 @@ TEST_F(PT3Test, ConfigurationChecksInTheirOrder)
     EXPECT_EQ(Set(PID_TimeConstant3, 0.02), S_OK);
     EXPECT_TRUE(filter->IsReady());
     CHcFtrPT3Algo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
 }
 
@@ -108,38 +107,22 @@ TEST_F(PT3Test, HistoryInitialValues)
     const double constants[3] = {0.004, 0.0015, 0.01};
     const LagPolynomials exact = MultipliedOut(0.75, 1000.0, constants, 3);
     const std::vector<double> in = {1.0, 2.0, 3.0, 4.0, 5.0, -1.0, -2.0, 0.0, 5.0, 0.5, 7.0, 8.0};
-    const double shared[6] = {0.5, 0.25, -1.0, 3.0, 2.0, 1.0};
-    const double perChannel[12] = {0.5, 0.25, -1.0, 3.0, 2.0, 1.0, 2.0, -2.0, 0.75, 0.125, 0.0, -4.0};
-    struct Case
-    {
-        const double* values;
-        uint32_t bytes;
-    };
-    for (const Case& c : {Case{shared, sizeof shared}, Case{perChannel, sizeof perChannel}})
-    {
-        SCOPED_TRACE(c.bytes);
-        HcFtrPT3Config record = PT3Record(0.75, 0.004, 0.0015, 0.01, 1000.0, 6, 2, c.values, c.bytes);
-        ASSERT_EQ(filter->Configure(&record, nullptr), S_OK);
-        std::vector<double> out = Filter(in);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const double* h = c.bytes == sizeof shared ? shared : perChannel + 6 * ch;
-            std::vector<double> block(in.begin() + 6 * ch, in.begin() + 6 * ch + 6);
-            std::vector<long double> expected = Recurse(exact, {h[0], h[1], h[2]}, {h[3], h[4], h[5]}, block);
-            for (int j = 0; j < 6; ++j)
-                EXPECT_NEAR(out[6 * ch + j], static_cast<double>(expected[j]), 1e-12) << ch << " " << j;
-        }
-    }
+    const std::vector<double> shared = {0.5, 0.25, -1.0, 3.0, 2.0, 1.0};
+    const std::vector<double> perChannel = {0.5, 0.25, -1.0, 3.0, 2.0, 1.0, 2.0, -2.0, 0.75, 0.125, 0.0, -4.0};
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectHistoryResponses(exact, in, shared, perChannel, 1e-12, [](const double* values, uint32_t bytes) {
+            return PT3Record(0.75, 0.004, 0.0015, 0.01, 1000.0, 6, 2, values, bytes);
+        }));
     for (uint32_t bytes : {32u, 40u, 56u, 64u})
     {
-        HcFtrPT3Config record = PT3Record(0.75, 0.004, 0.0015, 0.01, 1000.0, 6, 2, perChannel, bytes);
+        HcFtrPT3Config record = PT3Record(0.75, 0.004, 0.0015, 0.01, 1000.0, 6, 2, perChannel.data(), bytes);
         EXPECT_EQ(filter->Configure(&record, nullptr), FTR_E_INIT_SIZE) << bytes;
         EXPECT_FALSE(Algorithm().HasError());
     }
     // By parameter: four values are refused, six taken.
     EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 4), FTR_E_INIT_SIZE);
     EXPECT_EQ(Set<uint32_t>(PID_InitialValueCount, 6), S_OK);
-    EXPECT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 48, shared, 0), S_OK);
+    EXPECT_EQ(Obj()->HcSetObjPara(PID_InitialValues, 48, shared.data(), 0), S_OK);
 }
 
 TEST(PT3ClassTest, Identity)

@@ -232,8 +232,7 @@ TEST_F(PTnTest, ConfigurationChecksInTheirOrder)
     EXPECT_EQ(Set(PID_TimeConstant, 0.0003), FTR_E_TIME_CONSTANT);
 
     CHcFtrPTnAlgo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
 }
 

@@ -176,8 +176,7 @@ TEST_F(PTtTest, TheChecksAndTheirTolerance)
     EXPECT_EQ(filter->Configure(&refused, nullptr), FTR_E_DEAD_TIME);
     EXPECT_EQ(Get<double>(PID_DeadTime), 0.0015);
     CHcFtrPTtAlgo algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
-    EXPECT_FALSE(algorithm.HasError());
+    ExpectNullRecordRefused(algorithm);
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
 }
 
@@ -240,24 +239,14 @@ TEST_F(PTtTest, ClassParameterWrites)
     EXPECT_EQ(Set(PID_SampleRate, 1000.0), S_OK);
     ExpectDelayed(reference, 2, 2, 2, 200);
 
-    struct Refusal
-    {
-        uint32_t pid;
-        double value;
-        HRESULT answer;
-    };
-    const Refusal refusals[] = {
+    const ParaWrite refusals[] = {
         {PID_Gain, 0.0, FTR_E_GAIN},           {PID_Gain, kNaN, FTR_E_GAIN},
         {PID_Gain, kInf, FTR_E_GAIN},          {PID_DeadTime, 0.0015, FTR_E_DEAD_TIME},
         {PID_DeadTime, 0.0005, FTR_E_DEAD_TIME}, {PID_DeadTime, kNaN, FTR_E_DEAD_TIME},
         {PID_SampleRate, 0.0, FTR_E_SAMPLE_RATE}, {PID_SampleRate, kNaN, FTR_E_SAMPLE_RATE},
         {PID_SampleRate, 1500.0, FTR_E_DEAD_TIME},
     };
-    for (const Refusal& r : refusals)
-    {
-        SCOPED_TRACE(testing::Message() << std::hex << r.pid << " " << r.value);
-        EXPECT_EQ(Set(r.pid, r.value), r.answer);
-    }
+    ExpectWrites(refusals);
     EXPECT_EQ(object->StoredRecord().fGain, 1.0);
     EXPECT_EQ(object->StoredRecord().fDeadTime, 0.003);
     EXPECT_EQ(object->StoredRecord().fSampleRate, 1000.0);

@@ -22,6 +22,11 @@ namespace ShapeTest
 constexpr double kTwoPiL = 6.283185307179586476925286766559L;
 
 using FtrObjectTest::Bytes;
+using FtrObjectTest::CheckCase;
+using FtrObjectTest::ExpectNullRecordRefused;
+using FtrObjectTest::ParaWrite;
+using FtrObjectTest::kInf;
+using FtrObjectTest::kNaN;
 
 // The value agrees with a worked value printed cut off after its last digit, as in
 // "-0.2839314934..." for -0.28393149345580...
@@ -124,6 +129,31 @@ protected:
         allocator.Ledger().FailNthCall(0);
         EXPECT_EQ(Calls(), calls);
     }
+
+    // A configuration's answer and what it leaves: that answer as the last code, the error
+    // flag with a refusal, readiness with a success.
+    template <class Record>
+    void ExpectConfigureAnswer(Record& record, HRESULT answer)
+    {
+        EXPECT_EQ(algorithm.Configure(&record), answer);
+        EXPECT_EQ(algorithm.LastCode(), answer);
+        EXPECT_EQ(algorithm.HasError(), HcFailed(answer));
+        EXPECT_EQ(algorithm.IsReady(), HcSucceeded(answer));
+    }
+
+    // Each case configured, and its record tested by check(record) as a parameter write tests
+    // it; then a null record.
+    template <class Record, size_t N, class Check>
+    void ExpectChecks(const CheckCase<Record> (&cases)[N], Check check)
+    {
+        for (const CheckCase<Record>& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            ExpectConfigureAnswer(c.record, c.configure);
+            EXPECT_EQ(check(c.record), c.check);
+        }
+        ExpectNullRecordRefused(algorithm);
+    }
 };
 
 // The design data of a first- or second-order design: the root parts copied from the roots,
@@ -163,6 +193,16 @@ template <class C>
 class CShapeObjectTest : public FtrObjectTest::FilterObjectTest<C>
 {
 protected:
+    // Configured directly with the class's defaults, filtering n samples per call.
+    void ConfigureDefaults(uint32_t n)
+    {
+        typename C::Description::Record record = C::Description::Defaults;
+        record.nSamples = n;
+        bool configured = false;
+        ASSERT_EQ(this->filter->Configure(&record, &configured), S_OK);
+        ASSERT_TRUE(configured);
+    }
+
     // Runs cycles, each answering S_OK, and gives the n outputs after each; the cycles take
     // no block.
     std::vector<std::vector<double>> RunCycles(HcPlatform::CRtCycleCaller& caller, int cycles, size_t n)

@@ -15,6 +15,10 @@
 namespace FtrClassTest
 {
 using namespace HcFilterHcCom;
+using FtrObjectTest::kInf;
+using FtrObjectTest::kNaN;
+using FtrObjectTest::kPi;
+using FtrObjectTest::ParaWrite;
 
 constexpr uint32_t kCallerId = FtrObjectTest::kCaller;
 

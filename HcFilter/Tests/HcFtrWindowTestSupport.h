@@ -26,13 +26,38 @@ inline HcFtrWindowConfig WindowRecord(uint32_t n, uint32_t nSamples = 1, uint32_
     record.nWindowLength = n;
     record.nSamples = nSamples;
     record.nChannels = nChannels;
-    if (initialValues != nullptr)
-    {
-        record.pInitialValues = initialValues->data();
-        record.nInitialValuesBytes = Bytes(*initialValues);
-    }
+    PointAtInitialValues(record, initialValues);
     return record;
 }
+
+// An object of a window class, filtering one channel.
+template <class C>
+class WindowObjectTest : public FilterObjectTest<C>
+{
+protected:
+    // The outputs of one channel through a window of n from these initial values (none when
+    // empty), the inputs given in calls of block samples each.
+    std::vector<double> Filter(uint32_t n, const std::vector<double>& initial, const std::vector<double>& in,
+                               size_t block)
+    {
+        HcFtrWindowConfig record =
+            WindowRecord(n, static_cast<uint32_t>(block), 1, initial.empty() ? nullptr : &initial);
+        EXPECT_EQ(this->filter->Configure(&record, nullptr), S_OK);
+        std::vector<double> outputs;
+        for (size_t at = 0; at < in.size(); at += block)
+        {
+            std::vector<double> part(in.begin() + at, in.begin() + at + block), out(block);
+            EXPECT_EQ(this->filter->Call(part.data(), Bytes(part), out.data(), Bytes(out)), S_OK);
+            outputs.insert(outputs.end(), out.begin(), out.end());
+        }
+        return outputs;
+    }
+    // The same in one call.
+    std::vector<double> Filter(uint32_t n, const std::vector<double>& initial, const std::vector<double>& in)
+    {
+        return Filter(n, initial, in, in.size());
+    }
+};
 
 // One channel's last samples, oldest first, from its N initial values given newest first.
 class WindowOfChannel

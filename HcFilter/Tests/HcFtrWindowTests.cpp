@@ -2,7 +2,6 @@
 // codes, the call's argument codes, the class parameters, the cyclic path and the memory rules.
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -158,9 +157,8 @@ TYPED_TEST(WindowClassTest, ConfigurationChecksInTheirOrder)
 TYPED_TEST(WindowClassTest, TheAlgorithmWithoutARecord)
 {
     typename TypeParam::Class::Algorithm algorithm;
-    EXPECT_EQ(algorithm.Configure(nullptr), FTR_E_NO_CONFIG);
+    ExpectNullRecordRefused(algorithm);
     EXPECT_FALSE(algorithm.IsReady());
-    EXPECT_FALSE(algorithm.HasError());
     EXPECT_EQ(algorithm.LastCode(), FTR_E_NO_CONFIG);
     EXPECT_EQ(algorithm.Reset(), S_OK);
     std::vector<double> in(2, 1.0), out(2);
@@ -437,23 +435,7 @@ TYPED_TEST(WindowClassTest, ConfigurationWithoutMemory)
 TYPED_TEST(WindowClassTest, TheCallersRoundingModeSurvives)
 {
     std::vector<double> in = {1.0, 2.0}, out(2);
-    HcFtrWindowConfig record = WindowRecord(3, 2);
-    ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
-    HRESULT unconfigured = this->filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterRefusal = std::fegetround();
-    HRESULT configured = this->filter->Configure(&record, nullptr);
-    HRESULT wrongSize = this->filter->Call(in.data(), 8, out.data(), Bytes(out));
-    int afterFailure = std::fegetround();
-    HRESULT filtered = this->filter->Call(in.data(), Bytes(in), out.data(), Bytes(out));
-    int afterSuccess = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    EXPECT_EQ(unconfigured, FTR_E_NOT_CONFIGURED);
-    EXPECT_EQ(configured, S_OK);
-    EXPECT_EQ(wrongSize, FTR_E_INPUT_SIZE);
-    EXPECT_EQ(filtered, S_OK);
-    EXPECT_EQ(afterRefusal, FE_TOWARDZERO);
-    EXPECT_EQ(afterFailure, FE_TOWARDZERO);
-    EXPECT_EQ(afterSuccess, FE_TOWARDZERO);
+    this->ExpectTheCallersRoundingModeSurvives(WindowRecord(3, 2), in, out);
 }
 
 // A failing call is reported as a result event with the class's Call text.

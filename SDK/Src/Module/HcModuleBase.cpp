@@ -206,7 +206,7 @@ uint64_t CHcModuleBase::GetSystemTime(uintptr_t a, uintptr_t b)
 
 void CHcModuleBase::DeletingDestructor(uint32_t flags)
 {
-    this->~CHcModuleBase();
+    this->CHcModuleBase::~CHcModuleBase();
     if ((flags & 1) != 0)
         HcMemFree(this);
 }

@@ -72,6 +72,18 @@ public:
     uint32_t BucketCount() const { return m_nBuckets; }
     // Nodes of all blocks, free or used.
     uint64_t NodeCount() const;
+    // Visits every entry (key, value), bucket by bucket, each chain from its head. For the
+    // thread that changes the map.
+    template <typename Visit>
+    void ForEach(Visit visit) const
+    {
+        for (uint32_t i = 0; i < m_nBuckets; ++i)
+        {
+            for (const Node* node = m_pBuckets[i].load(std::memory_order_acquire); node != nullptr;
+                 node = node->next.load(std::memory_order_acquire))
+                visit(node->key, node->value.load(std::memory_order_acquire));
+        }
+    }
 
 protected:
     // Overwrites the value of a key that is there; else takes a free node and puts it at the

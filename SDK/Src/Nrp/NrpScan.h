@@ -30,6 +30,22 @@ public:
         return true;
     }
 
+    // "%x": white space skipped, at least one hexadecimal digit of either case. The value wraps
+    // modulo 2^32.
+    bool ReadHex(uint32_t* value)
+    {
+        const Char* p = m_p;
+        SkipSpace(p);
+        if (HexDigit(*p) < 0)
+            return false;
+        uint32_t v = 0;
+        for (int digit; (digit = HexDigit(*p)) >= 0; ++p)
+            v = v * 16u + static_cast<uint32_t>(digit);
+        *value = v;
+        m_p = p;
+        return true;
+    }
+
     // A literal character of the form: only the very next character matches it.
     bool ReadLiteral(char literal)
     {
@@ -80,6 +96,16 @@ public:
 
 private:
     static bool IsDigit(Char c) { return c >= '0' && c <= '9'; }
+    static int HexDigit(Char c)
+    {
+        if (IsDigit(c))
+            return static_cast<int>(c - '0');
+        if (c >= 'a' && c <= 'f')
+            return static_cast<int>(c - 'a') + 10;
+        if (c >= 'A' && c <= 'F')
+            return static_cast<int>(c - 'A') + 10;
+        return -1;
+    }
     // The white space of the C locale.
     static bool IsSpace(Char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static void SkipSpace(const Char*& p)

@@ -123,25 +123,10 @@ TEST_P(IIRRunTest, RefusedParametersAreNamed)
     for (const Row& row : rows)
     {
         for (bool cyclic : {false, true})
-        {
-            CRunOptions options;
-            options.className = row.className;
-            options.sets = row.sets;
-            options.cyclic = cyclic;
-            CSignal output;
-            std::string error;
-            EXPECT_FALSE(RunFilter(session, options, input, output, error));
-            EXPECT_EQ(error, row.message) << (cyclic ? "cyclic" : "direct");
-        }
+            EXPECT_EQ(Refusal(row.className, row.sets, cyclic, input), row.message) << (cyclic ? "cyclic" : "direct");
     }
     // Stored unchecked before the first configuration, refused by it.
-    CRunOptions options;
-    options.className = "IIRSpec";
-    options.sets = {"SampleRate=nan"};
-    CSignal output;
-    std::string error;
-    EXPECT_FALSE(RunFilter(session, options, input, output, error));
-    EXPECT_EQ(error, "Configure failed: 0xA5322004 FTR_E_SAMPLE_RATE");
+    EXPECT_EQ(Refusal("IIRSpec", {"SampleRate=nan"}, false, input), "Configure failed: 0xA5322004 FTR_E_SAMPLE_RATE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, IIRRunTest, testing::ValuesIn(kImages), HcRunTest::ImageLabel);

@@ -2,7 +2,6 @@
 // filter interface and through the cyclic caller, against references written out here.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,35 +14,10 @@ using HcRunTest::Column;
 using HcRunTest::CImageRow;
 using HcRunTest::kImages;
 using HcRunTest::NoisyStep;
+using HcRunTest::ReferenceLags;
 
 namespace
 {
-// A chain of first-order lags, each K_i / (1 + sT_i) by the bilinear transform prewarped at
-// its corner, y = c (x + x') + rho y' with t = tan(1 / (2 fs T)), c = t / (1 + t),
-// rho = (1 - t) / (1 + t), the gains multiplying to K; in long double.
-std::vector<double> ReferenceLags(const std::vector<double>& x, double gain, const std::vector<double>& timeConstants,
-                                  double sampleRate)
-{
-    const size_t n = timeConstants.size();
-    const long double stageGain = std::pow(static_cast<long double>(gain), 1.0L / n);
-    std::vector<long double> previousIn(n, 0.0L), previousOut(n, 0.0L);
-    std::vector<double> y;
-    for (double sample : x)
-    {
-        long double v = sample;
-        for (size_t k = 0; k < n; ++k)
-        {
-            long double t = std::tan(1.0L / (2.0L * sampleRate * timeConstants[k]));
-            long double out = stageGain * t / (1 + t) * (v + previousIn[k]) + (1 - t) / (1 + t) * previousOut[k];
-            previousIn[k] = v;
-            previousOut[k] = out;
-            v = out;
-        }
-        y.push_back(static_cast<double>(v));
-    }
-    return y;
-}
-
 // y[n] = K x[n - D], from zeros.
 std::vector<double> ReferenceDeadTime(const std::vector<double>& x, double gain, size_t delay)
 {
@@ -120,27 +94,12 @@ TEST_P(LagRunTest, DirectCallsFollowTheReferenceAndCyclicRunsMatchThem)
 
 TEST_P(LagRunTest, OneInitialValueStartsTheLagsInTheirSteadyState)
 {
-    CSignal input;
-    for (int n = 0; n < 10; ++n)
-        input.rows.push_back({3.0});
     for (const LagRun& run : kRuns)
     {
         if (run.timeConstants.empty())
             continue;
-        for (bool cyclic : {false, true})
-        {
-            SCOPED_TRACE(std::string(run.className) + (cyclic ? " cyclic" : " direct"));
-            CRunOptions options;
-            options.className = run.className;
-            options.cyclic = cyclic;
-            options.sets = run.sets;
-            options.sets.insert(options.sets.end(), {"InitialValueCount=1", "InitialValues=3"});
-            CSignal output;
-            std::string error;
-            ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
-            for (const std::vector<double>& row : output.rows)
-                EXPECT_NEAR(row[0], 3.0 * run.gain, 1e-12);
-        }
+        SCOPED_TRACE(run.className);
+        ASSERT_NO_FATAL_FAILURE(ExpectSteadyFromOneInitialValue(run.className, run.sets, run.gain));
     }
 }
 
@@ -164,13 +123,7 @@ TEST_P(LagRunTest, RefusedParametersAreNamedWithTheirCode)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.message);
-        CRunOptions options;
-        options.className = row.className;
-        options.sets = row.sets;
-        CSignal output;
-        std::string error;
-        EXPECT_FALSE(RunFilter(session, options, input, output, error));
-        EXPECT_EQ(error, row.message);
+        EXPECT_EQ(Refusal(row.className, row.sets, false, input), row.message);
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -16,28 +15,11 @@ using namespace HcRun;
 using HcRunTest::CImageRow;
 using HcRunTest::Column;
 using HcRunTest::NoisyStep;
+using HcRunTest::ReferenceLags;
 using HcRunTest::kImages;
 
 namespace
 {
-// K / (1 + sT) by the bilinear transform prewarped at the corner: y[n] = g (x[n] + x[n-1]) - a1 y[n-1].
-std::vector<double> ReferencePT1(const std::vector<double>& x, double gain, double timeConstant, double sampleRate)
-{
-    const double t = std::tan(1.0 / (2.0 * sampleRate * timeConstant));
-    const double a1 = (t - 1.0) / (t + 1.0);
-    const double g = gain / (1.0 / t + 1.0);
-    std::vector<double> y(x.size());
-    double x1 = 0.0;
-    double y1 = 0.0;
-    for (size_t n = 0; n < x.size(); ++n)
-    {
-        y[n] = g * x[n] + g * x1 - a1 * y1;
-        x1 = x[n];
-        y1 = y[n];
-    }
-    return y;
-}
-
 class PT1RunTest : public HcRunTest::CImageSessionTest
 {
 protected:
@@ -48,7 +30,7 @@ protected:
         EXPECT_EQ(output.header, input.header);
         for (size_t c = 0; c < input.Channels(); ++c)
         {
-            std::vector<double> expected = ReferencePT1(Column(input, c), gain, timeConstant, sampleRate);
+            std::vector<double> expected = ReferenceLags(Column(input, c), gain, {timeConstant}, sampleRate);
             std::vector<double> actual = Column(output, c);
             for (size_t n = 0; n < expected.size(); ++n)
                 ASSERT_NEAR(actual[n], expected[n], 1e-12) << "channel " << c << " sample " << n;
@@ -92,21 +74,7 @@ TEST_P(PT1RunTest, CyclicRunsMatchDirectCalls)
 
 TEST_P(PT1RunTest, InitialValuesStartTheFilterInTheirSteadyState)
 {
-    CSignal input;
-    for (int n = 0; n < 10; ++n)
-        input.rows.push_back({3.0});
-    for (bool cyclic : {false, true})
-    {
-        CRunOptions options;
-        options.className = "PT1";
-        options.cyclic = cyclic;
-        options.sets = {"Gain=0.5", "InitialValueCount=1", "InitialValues=3"};
-        CSignal output;
-        std::string error;
-        ASSERT_TRUE(RunFilter(session, options, input, output, error)) << error;
-        for (const std::vector<double>& row : output.rows)
-            EXPECT_NEAR(row[0], 1.5, 1e-12) << (cyclic ? "cyclic" : "direct");
-    }
+    ExpectSteadyFromOneInitialValue("PT1", {"Gain=0.5"}, 0.5);
 }
 
 // Method traces carry payload copies that the runtime owns and gives back to the allocator that
@@ -151,24 +119,8 @@ TEST_P(PT1RunTest, RefusedParametersAreNamedWithTheirCode)
         {{"Oversamples=4"}, true, "parameter Oversamples: give it as --samples"},
     };
     for (const Row& row : rows)
-    {
-        CRunOptions options;
-        options.className = "PT1";
-        options.sets = row.sets;
-        options.cyclic = row.cyclic;
-        CSignal output;
-        std::string error;
-        EXPECT_FALSE(RunFilter(session, options, input, output, error));
-        EXPECT_EQ(error, row.message);
-    }
-    CRunOptions options;
-    options.className = "PT1";
-    options.cyclic = true;
-    CSignal two = NoisyStep(4, 2);
-    CSignal output;
-    std::string error;
-    EXPECT_FALSE(RunFilter(session, options, two, output, error));
-    EXPECT_EQ(error, "--mode cyclic filters one channel; the input has 2");
+        EXPECT_EQ(Refusal("PT1", row.sets, row.cyclic, input), row.message);
+    EXPECT_EQ(Refusal("PT1", {}, true, NoisyStep(4, 2)), "--mode cyclic filters one channel; the input has 2");
 }
 
 // The settings are one set: a rate that the default time constant refuses is taken once the
@@ -202,8 +154,7 @@ TEST_P(PT1RunTest, SettingsApplyAsASetWhateverTheirOrder)
         for (const Row& row : rows)
         {
             options.sets = row.sets;
-            EXPECT_FALSE(RunFilter(session, options, input, output, error));
-            EXPECT_EQ(error, row.message);
+            EXPECT_EQ(Refusal(options, input), row.message);
         }
     }
 }
@@ -241,7 +192,7 @@ TEST_P(PT1Command, TheSampleRunsThroughTheCommandAndListShowsTheParameters)
     ASSERT_TRUE(ReadCsv(output, written, error)) << error;
     ASSERT_EQ(written.rows.size(), input.rows.size());
     EXPECT_EQ(written.header, "input");
-    std::vector<double> expected = ReferencePT1(Column(input, 0), 1.0, 0.02, 1000.0);
+    std::vector<double> expected = ReferenceLags(Column(input, 0), 1.0, {0.02}, 1000.0);
     for (size_t n = 0; n < expected.size(); ++n)
         ASSERT_NEAR(written.rows[n][0], expected[n], 1e-12) << n;
     std::remove(output.c_str());

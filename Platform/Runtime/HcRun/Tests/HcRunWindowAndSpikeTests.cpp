@@ -17,22 +17,11 @@ using HcRunTest::kImages;
 
 namespace
 {
+// Channel c uniform in [c, c + 1).
 CSignal Noise(size_t samples, size_t channels)
 {
-    CSignal signal;
-    signal.header = channels == 1 ? "x" : "x,y";
-    uint32_t state = 11;
-    for (size_t n = 0; n < samples; ++n)
-    {
-        std::vector<double> row;
-        for (size_t c = 0; c < channels; ++c)
-        {
-            state = state * 1664525u + 1013904223u;
-            row.push_back(static_cast<double>(c) + (state >> 8) / 16777216.0);
-        }
-        signal.rows.push_back(row);
-    }
-    return signal;
+    return HcRunTest::GeneratedSignal(samples, channels, channels == 1 ? "x" : "x,y", 11,
+                                      [](size_t, size_t c, double u) { return static_cast<double>(c) + u; });
 }
 
 CSignal OfColumns(const std::vector<std::vector<double>>& columns)
@@ -149,13 +138,8 @@ TEST_P(WindowAndSpikeRunTest, TheActualValueFilterRemovesASpikeAndFollowsAStep)
     EXPECT_EQ(Column(output, 0), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 10, 10}));
     EXPECT_EQ(Column(output, 1), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 20, 20}));
 
-    CRunOptions options;
-    options.className = "ActualValue";
-    options.sets = {"Threshold=-0.5"};
-    CSignal refused;
-    std::string error;
-    EXPECT_FALSE(RunFilter(session, options, OfColumns({x}), refused, error));
-    EXPECT_EQ(error, "parameter Threshold=-0.5 refused: 0xA5322022 FTR_E_THRESHOLD");
+    EXPECT_EQ(Refusal("ActualValue", {"Threshold=-0.5"}, false, OfColumns({x})),
+              "parameter Threshold=-0.5 refused: 0xA5322022 FTR_E_THRESHOLD");
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, WindowAndSpikeRunTest, testing::ValuesIn(kImages), HcRunTest::ImageLabel);

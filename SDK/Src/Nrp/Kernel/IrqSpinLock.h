@@ -47,6 +47,6 @@ private:
     std::atomic<uint64_t> m_nSavedState;
     std::atomic<uint32_t> m_nServing;
     // The two counters lie on different cache lines.
-    uint8_t m_padding[60];
+    [[maybe_unused]] uint8_t m_padding[60];
     std::atomic<uint32_t> m_nNext;
 };

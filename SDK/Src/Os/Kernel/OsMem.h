@@ -74,7 +74,7 @@ constexpr uint32_t OS_DELETE_KEEP_MEMORY = 0x4;
 template <class T>
 void OsDeleteObject(T* object, uint32_t flags)
 {
-    object->~T();
+    object->T::~T();  // this class exactly: the deleting destructor is the virtual step
     if ((flags & OS_DELETE_FREE) == 0)
         return;
     if ((flags & OS_DELETE_KEEP_MEMORY) != 0)
