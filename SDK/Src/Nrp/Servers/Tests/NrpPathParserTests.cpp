@@ -592,6 +592,37 @@ TEST(HandleByName, NameSelectorsPickVersionedNames)
     EXPECT_EQ(handle(*plain, "MAIN.older", 2), 0u);
 }
 
+TEST(HandleByName, ANameRecordPastItsEntryEndsTheList)
+{
+    SymbolSpec renamed = Symbol("MAIN.new", "ST", 0, 4);
+    renamed.nameList = {{3, "MAIN.older"}};
+    TypeSpec member = Member("value", "INT", 2, 2);
+    member.nameList = {{1, "val"}};
+    TableImage image = WriteTable({renamed}, {Struct("ST", 4, {Member("pad", "INT", 0, 2), member})});
+    // Each list's only record is the last thing of its entry: its text length is 2 + text + NUL
+    // bytes before the entry's end. One more reaches past the entry.
+    auto lengthBefore = [](std::vector<uint8_t>& area, size_t entryEnd, const std::string& text) {
+        size_t at = entryEnd - text.size() - 1 - 2;
+        EXPECT_EQ(area[at], text.size());
+        area[at] = uint8_t(text.size() + 1);
+    };
+    lengthBefore(image.symbols, image.Get(image.Find("symbol[0] length")), "MAIN.older");
+    lengthBefore(image.types, image.Get(image.Find("type[0] length")), "val");
+    CNrpTestServer server;
+    HeaderSpec h;
+    h.valueB = 9;
+    ASSERT_TRUE(server.Install(image, h));
+    auto handle = [&](const char* path, uint32_t selector) {
+        uint32_t code = 0;
+        return server.NrpGetHandleByName(path, uint32_t(std::strlen(path)), &code, nullptr, nullptr, 0, selector);
+    };
+    // The own names serve every selector.
+    EXPECT_EQ(handle("MAIN.older", 2), 0u);
+    EXPECT_EQ(handle("MAIN.new", 2), server.HandleOf("MAIN.new"));
+    EXPECT_EQ(handle("MAIN.new.val", 0), 0u);
+    EXPECT_NE(handle("MAIN.new.value", 0), 0u);
+}
+
 TEST(HandleByName, AliasWalksAreBoundedWithoutTheInstallCheck)
 {
     // Built by hand, as a table the install check would refuse: A -> B -> A.
