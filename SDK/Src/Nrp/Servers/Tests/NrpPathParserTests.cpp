@@ -355,6 +355,31 @@ TEST(PathParser, OpenLengthArrays)
     EXPECT_EQ(server.CurrentTable()->takenCount, 0u);
 }
 
+TEST(PathParser, AZeroElementCountIsNeverADivisor)
+{
+    // Outside the open-length rules a dimension of no elements is an index that cannot be.
+    TypeSpec own = Member("own", "INT", 0, 2, 2);
+    own.dims = {{0, 0}};
+    TypeSpec holder = Struct("ST_Z", 4, {own, Member("ok", "INT", 2, 2, 2)});
+    CNrpTestServer server;
+    ASSERT_TRUE(server.Install(WriteTable({Symbol("G.z", "ZERO", 0, 0), Symbol("G.rows", "ZROWS", 8, 0),
+                                           Symbol("G.s", "ST_Z", 16, 4)},
+                                          {Array("ZERO", "INT", 0, {{0, 0}}),
+                                           Array("ZROWS", "INT", 0, {{0, 2}, {0, 0}}), holder})));
+    for (const char* path : {"G.z[0]", "G.z[0-1]", "G.z[T]", "G.rows[1,0]", "G.s.own[0]"})
+    {
+        server.ClearRecords();
+        Parsed p = Parse(server, path);
+        EXPECT_EQ(p.handle, 0u) << path;
+        EXPECT_EQ(p.code, uint32_t(NRPERR_INVALID_ARRAY_INDEX)) << path;
+        EXPECT_EQ(server.LogTexts(), std::vector<std::string>{"CNrpWatchServerR0::NrpParseSymbol('" + std::string(path) +
+                                                              "') invalid array index!"})
+            << path;
+    }
+    EXPECT_NE(Parse(server, "G.s.ok").handle, 0u);
+    EXPECT_EQ(server.CurrentTable()->takenCount, 1u);
+}
+
 TEST(PathParser, ChainsLongerThanEighteenEntriesAreRefused)
 {
     TypeSpec node = Struct("NODE", 16, {Member("value", "DINT", 0, 4, 3), Member("next", "POINTER TO NODE", 8, 8)});
