@@ -38,6 +38,6 @@ private:
     uint64_t Unread() const { return static_cast<uint64_t>(m_pEnd - m_pCursor); }
 
     INrpFileAccess* m_pOwner;
-    uint64_t m_nReserved = 0;
+    [[maybe_unused]] uint64_t m_nReserved = 0;
     uint32_t m_nFileHandle;
 };
