@@ -34,23 +34,6 @@ uint32_t CNrpWatchServerR0::DeleteDeviceNotificationIndication(const OvmAddr* so
     return CNrpDeviceR0::DeleteDeviceNotificationIndication(source, invokeId, handle);
 }
 
-uint32_t CNrpWatchServerR0::WriteResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result)
-{
-    return CNrpDeviceR0::WriteResponse(target, invokeId, result);
-}
-
-uint32_t CNrpWatchServerR0::ReadResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result, uint32_t length,
-                                         const void* data)
-{
-    return CNrpDeviceR0::ReadResponse(target, invokeId, result, length, data);
-}
-
-uint32_t CNrpWatchServerR0::ReadWriteResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result,
-                                              uint32_t length, const void* data)
-{
-    return CNrpDeviceR0::ReadWriteResponse(target, invokeId, result, length, data);
-}
-
 void CNrpWatchServerR0::DeviceNotificationConfirmation(const OvmAddr*, uint32_t, uint32_t) {}
 
 uint32_t CNrpWatchServerR0::AddNotification(const OvmAddr*, uint32_t, uint32_t, uint32_t,
@@ -61,39 +44,17 @@ uint32_t CNrpWatchServerR0::AddNotification(const OvmAddr*, uint32_t, uint32_t, 
 
 uint32_t CNrpWatchServerR0::DeleteNotification(const OvmAddr*, uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
-uint32_t CNrpWatchServerR0::NrpReadValue(uint32_t, uint32_t, uint32_t*, void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
-uint32_t CNrpWatchServerR0::NrpWriteValue(uint32_t, uint32_t, uint32_t, const void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
 uint32_t CNrpWatchServerR0::GetNotificationTick() { return 0; }
 void CNrpWatchServerR0::SetNotificationTick(uint32_t) {}
 uint32_t CNrpWatchServerR0::CreateNotificationContexts(uint32_t, uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 uint32_t CNrpWatchServerR0::GrowNotificationContexts(uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 uint32_t CNrpWatchServerR0::ClearNotificationContexts() { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
-uint32_t CNrpWatchServerR0::CompletePendingRequest(uint32_t, uint32_t, uint32_t, const void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
 uint32_t CNrpWatchServerR0::AddSymbolData(const NrpAddedSymbolData*) { return uint32_t(E_NOTIMPL); }
 uint32_t CNrpWatchServerR0::RemoveSymbolData(const NrpAddedSymbolData*) { return uint32_t(E_NOTIMPL); }
 uint32_t CNrpWatchServerR0::ReplaceSymbolData(const NrpAddedSymbolData*, const NrpAddedSymbolData*)
 {
     return uint32_t(E_NOTIMPL);
-}
-
-NrpResponseBlock* CNrpWatchServerR0::NrpAllocResponse(uint32_t) { return nullptr; }
-
-uint32_t CNrpWatchServerR0::NrpSendResponse(uint32_t, const OvmAddr*, uint32_t, NrpResponseBlock*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
 }
 
 // No persistent records until the persistent image is built: the table build counts none.
@@ -188,12 +149,3 @@ uint32_t CNrpWatchServerR0::NrpGetUsedTypeNames(const char*, uint32_t, uint32_t*
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
 uint32_t CNrpWatchServerR0::NrpGetTypeNameByPath(const char*, uint32_t*, char*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-
-void* CNrpWatchServerR0::NrpResolveInterfaceCast(void*, NrpHandleEntry* entry, void* address, IHcUnknown** holder)
-{
-    if (holder != nullptr)
-        *holder = nullptr;
-    if (entry->interfaceType == nullptr)
-        return address;
-    return nullptr;
-}
