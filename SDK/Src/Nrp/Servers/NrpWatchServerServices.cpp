@@ -85,22 +85,6 @@ uint32_t CNrpWatchServerR0::DataTypeUpload(const OvmAddr*, uint32_t, uint32_t, u
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
 
-uint32_t CNrpWatchServerR0::NrpHandleToName(NrpHandleEntry*, char*, uint32_t, NrpSymbolData*) { return 0; }
-uint32_t CNrpWatchServerR0::NrpNameByAddress(uint32_t, uint32_t, uint32_t, char*, uint32_t) { return 0; }
-uint32_t CNrpWatchServerR0::NrpTypeSubPath(const NrpDataTypeEntry*, uint32_t, uint32_t, const NrpDataTypeEntry*,
-                                           char*, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t)
-{
-    return 0;
-}
-uint32_t CNrpWatchServerR0::NrpLinearFromIndices(uint16_t, uint32_t&, const NrpArrayInfo*, const uint32_t*,
-                                                 uint32_t&)
-{
-    return 0;
-}
-uint32_t CNrpWatchServerR0::NrpIndicesFromLinear(uint32_t, uint16_t, uint32_t, const NrpArrayInfo*, uint32_t*)
-{
-    return 0;
-}
 
 uint32_t CNrpWatchServerR0::NrpGetHandleTypeInfo(uint32_t, HcGuid*, uint32_t*, uint32_t*, uint32_t*, NrpSymbolData*,
                                                  uint32_t)
