@@ -86,25 +86,9 @@ uint32_t CNrpWatchServerR0::DataTypeUpload(const OvmAddr*, uint32_t, uint32_t, u
 }
 
 
-uint32_t CNrpWatchServerR0::NrpGetHandleTypeInfo(uint32_t, HcGuid*, uint32_t*, uint32_t*, uint32_t*, NrpSymbolData*,
-                                                 uint32_t)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
 HRESULT CNrpWatchServerR0::PerformSymbolOnlineChange(const NrpAddedSymbolData*, const NrpAddedSymbolData*)
 {
     return E_NOTIMPL;
-}
-
-const NrpDataTypeEntry* CNrpWatchServerR0::NrpFindTypeAtOffset(const NrpDataTypeEntry*, uint32_t, uint32_t, uint32_t)
-{
-    return nullptr;
-}
-
-const NrpDataTypeEntry* CNrpWatchServerR0::NrpFindTypeAtAddress(uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    return nullptr;
 }
 
 uint32_t CNrpWatchServerR0::SavePersistentImage(uint32_t, void*, void (*)(void*), void (*)(void*))
@@ -119,17 +103,3 @@ uint32_t CNrpWatchServerR0::RestorePersistentData(CDataStream*, uint8_t&, NrpSym
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
 
-uint32_t CNrpWatchServerR0::NrpGetTypeNameAt(uint32_t, uint32_t, uint32_t, uint32_t*, char*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::NrpGetSymbolEntryByName(const char*, uint32_t*, void*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-uint32_t CNrpWatchServerR0::NrpGetDataTypeEntryByName(const char*, uint32_t*, void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::NrpGetUsedTypeNames(const char*, uint32_t, uint32_t*, uint32_t*, char*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::NrpGetTypeNameByPath(const char*, uint32_t*, char*) { return NRPERR_SERVICE_NOT_SUPPORTED; }

@@ -2,9 +2,12 @@
 // as the same text; the texts of addresses; array index arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "HcNtKernelControl.h"
 #include "NrpTestServer.h"
 #include "NrpTestTables.h"
 
@@ -16,6 +19,8 @@ namespace
 TableImage TextTable()
 {
     TypeSpec point = Struct("ST_Point", 8, {Member("x", "DINT", 0, 4, 3), Member("y", "DINT", 4, 4, 3)});
+    point.guid = Guid16{0x50, 0x01};
+    point.comment = "a point";
     TypeSpec own = Member("own", "INT", 18, 4, 2);
     own.dims = {{1, 2}};
     TypeSpec bit = Member("b3", "BOOL", 23 * 8 + 3, 1, 33, 0x20);
@@ -170,5 +175,167 @@ TEST(PathTextIndices, LinearPositionsAndIndicesConvertBothWays)
     // A zero count is never a divisor.
     const NrpArrayInfo open[1] = {{0, 0}};
     EXPECT_EQ(server.NrpIndicesFromLinear(0, 1, 4, open, indices), 0u);
+}
+
+TEST_F(PathTexts, SymbolAndTypeEntriesByName)
+{
+    std::vector<uint8_t> buffer(4096);
+    uint32_t length = uint32_t(buffer.size());
+    // The whole area, a symbol's own entry, a type's entry.
+    ASSERT_EQ(server.NrpGetSymbolEntryByName("", &length, buffer.data()), 0u);
+    EXPECT_EQ(length, server.SymbolAreaLength(nullptr));
+    EXPECT_EQ(std::memcmp(buffer.data(), server.SymbolArea(nullptr), length), 0);
+    length = uint32_t(buffer.size());
+    ASSERT_EQ(server.NrpGetSymbolEntryByName("MAIN.x", &length, buffer.data()), 0u);
+    const NrpSymbolEntry* x = server.NrpFindSymbol("MAIN.x", nullptr, 0);
+    ASSERT_EQ(length, NrpSymLength(x));
+    EXPECT_EQ(std::memcmp(buffer.data(), x, length), 0);
+    length = uint32_t(buffer.size());
+    ASSERT_EQ(server.NrpGetDataTypeEntryByName("st_point", &length, buffer.data()), 0u);
+    const NrpDataTypeEntry* point = server.NrpFindDataType("ST_Point", nullptr);
+    ASSERT_EQ(length, NrpTypeLength(point));
+    EXPECT_EQ(std::memcmp(buffer.data(), point, length), 0);
+    length = uint32_t(buffer.size());
+    EXPECT_EQ(server.NrpGetDataTypeEntryByName("ST_None", &length, buffer.data()), uint32_t(NRPERR_SYMBOL_NOT_FOUND));
+
+    // An item's entry is made from its handle: address, type, name, comment and GUID.
+    const uint32_t taken = server.CurrentTable()->takenCount;
+    length = uint32_t(buffer.size());
+    ASSERT_EQ(server.NrpGetSymbolEntryByName("MAIN.data.pt", &length, buffer.data()), 0u);
+    const auto* made = reinterpret_cast<const NrpSymbolEntry*>(buffer.data());
+    EXPECT_EQ(NrpSymLength(made), length);
+    EXPECT_EQ(NrpSymGroup(made), 0x4040u);
+    EXPECT_EQ(NrpSymOffset(made), 4u);
+    EXPECT_EQ(NrpSymSize(made), 8u);
+    EXPECT_STREQ(NrpSymName(made), "MAIN.data.pt");
+    EXPECT_STREQ(NrpSymTypeName(made), "ST_Point");
+    EXPECT_EQ(server.CurrentTable()->takenCount, taken);  // the handle was given back
+    // The type itself (no sub-item): its own name, its comment and GUID.
+    length = uint32_t(buffer.size());
+    ASSERT_EQ(server.NrpGetSymbolEntryByName("MAIN.pts[1]", &length, buffer.data()), 0u);
+    EXPECT_STREQ(NrpSymTypeName(made), "ST_Point");
+    EXPECT_STREQ(NrpSymComment(made), "a point");
+    EXPECT_EQ(NrpSymFlags(made) & NRP_SYMF_TYPEGUID, uint32_t(NRP_SYMF_TYPEGUID));
+    EXPECT_EQ(NrpSymGuid(made)[0], 0x50);
+    // Too small, no buffer, a chain, nothing there.
+    const uint32_t needed = length;
+    length = needed - 1;
+    EXPECT_EQ(server.NrpGetSymbolEntryByName("MAIN.pts[1]", &length, buffer.data()), uint32_t(NRPERR_SIZE));
+    EXPECT_EQ(length, needed);
+    length = 0;
+    EXPECT_EQ(server.NrpGetSymbolEntryByName("MAIN.pts[1]", &length, nullptr), 0u);
+    EXPECT_EQ(length, needed);
+    length = uint32_t(buffer.size());
+    EXPECT_EQ(server.NrpGetSymbolEntryByName("MAIN.ptr^.x", &length, buffer.data()), uint32_t(NRPERR_INCOMPATIBLE));
+    EXPECT_EQ(server.NrpGetSymbolEntryByName("MAIN.nothing", &length, buffer.data()), uint32_t(NRPERR_SYMBOL_NOT_FOUND));
+    EXPECT_EQ(server.CurrentTable()->takenCount, taken);
+    CNrpTestServer empty;
+    EXPECT_EQ(empty.NrpGetSymbolEntryByName("", &length, buffer.data()), uint32_t(NRPERR_SYMBOL_NOT_FOUND));
+}
+
+TEST_F(PathTexts, TypeNamesOfPathsAndAddresses)
+{
+    char name[64];
+    struct
+    {
+        const char* path;
+        const char* type;
+    } paths[] = {{"MAIN.x", "INT"}, {"MAIN.pt.y", "DINT"}, {"MAIN.data.pt", "ST_Point"}, {"MAIN.pts[0]", "ST_Point"},
+                 {"MAIN.rows[1]", "ARRAY [0..3] OF INT"}};
+    for (const auto& p : paths)
+    {
+        uint32_t length = sizeof name;
+        ASSERT_EQ(server.NrpGetTypeNameByPath(p.path, &length, name), 0u) << p.path;
+        EXPECT_STREQ(name, p.type);
+        EXPECT_EQ(length, std::strlen(p.type) + 1);
+    }
+    uint32_t length = 3;
+    EXPECT_EQ(server.NrpGetTypeNameByPath("MAIN.data.pt", &length, name), uint32_t(NRPERR_SIZE));
+    EXPECT_EQ(length, 9u);
+    EXPECT_EQ(server.NrpGetTypeNameByPath("", &length, name), uint32_t(NRPERR_SYMBOL_NOT_FOUND));
+
+    struct
+    {
+        uint32_t group, offset, size;
+        const char* type;
+    } at[] = {{0x4040, 104, 8, "ST_Point"}, {0x4040, 4, 8, "ST_Point"}, {0, 216, 8, "ST_Point"},
+              {0x4040, 0, 64, "ST_Data"},  {0x4040, 108, 4, ""},        {0x4040, 9999, 4, ""}};
+    for (const auto& a : at)
+    {
+        length = sizeof name;
+        const uint32_t r = server.NrpGetTypeNameAt(a.group, a.offset, a.size, &length, name);
+        if (a.type[0] == 0)
+        {
+            EXPECT_EQ(r, uint32_t(NRPERR_NOT_FOUND)) << a.offset;
+            continue;
+        }
+        ASSERT_EQ(r, 0u) << a.offset;
+        EXPECT_STREQ(name, a.type);
+    }
+    length = 8;  // not above the name's length
+    EXPECT_EQ(server.NrpGetTypeNameAt(0x4040, 104, 8, &length, name), uint32_t(NRPERR_SIZE));
+    EXPECT_EQ(length, 8u);
+}
+
+TEST_F(PathTexts, UsedTypeNamesInNameOrder)
+{
+    char text[256];
+    uint32_t count = 0;
+    uint32_t length = sizeof text;
+    ASSERT_EQ(server.NrpGetUsedTypeNames("ST_Data", 1, &count, &length, text), 0u);
+    ASSERT_GT(count, 1u);
+    std::vector<std::string> names;
+    for (uint32_t at = 0; at + 1 < length; at += uint32_t(names.back().size()) + 1)
+        names.push_back(text + at);
+    EXPECT_EQ(names.size(), count);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(text[length - 1], 0);
+    EXPECT_NE(std::find(names.begin(), names.end(), "ST_Point"), names.end());
+    // Too small: 0x705 without the length; empty: nothing; unknown: 0x710; no memory: 0x70A.
+    uint32_t small = length - 1;
+    EXPECT_EQ(server.NrpGetUsedTypeNames("ST_Data", 1, &count, &small, text), uint32_t(NRPERR_SIZE));
+    EXPECT_EQ(small, length - 1);
+    EXPECT_EQ(server.NrpGetUsedTypeNames("", 1, &count, &small, text), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(server.NrpGetUsedTypeNames("ST_None", 1, &count, &small, text), uint32_t(NRPERR_SYMBOL_NOT_FOUND));
+    HcPlatform::Kernel::FailNthPoolAllocation(2);
+    length = sizeof text;
+    EXPECT_EQ(server.NrpGetUsedTypeNames("ST_Data", 1, &count, &length, text), uint32_t(NRPERR_NO_MEMORY));
+    HcPlatform::Kernel::FailNthPoolAllocation(0);
+}
+
+TEST_F(PathTexts, HandleTypeInformation)
+{
+    HcGuid guid{};
+    uint32_t size = 0, offset = 0, group = 0;
+    auto info = [&](const char* path, uint32_t stop) {
+        return server.NrpGetHandleTypeInfo(server.HandleOf(path), &guid, &size, &offset, &group, nullptr, stop);
+    };
+    ASSERT_EQ(info("MAIN.x", 0), 0u);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(offset, 100u);
+    EXPECT_EQ(group, 0x4040u);
+    ASSERT_EQ(info("MAIN.pts[-1]", 0), 0u);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(offset, 216u);
+    EXPECT_EQ(guid.Data1 & 0xFFFF, 0x0150u);
+    // Followed through a pointer: the pointee's type and no offset.
+    ASSERT_EQ(info("MAIN.ptr^", 0), 0u);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(offset, 0xFFFFFFFFu);
+    EXPECT_EQ(guid.Data1 & 0xFFFF, 0x0150u);
+    // A reference's last level without a type, taken or left before it.
+    ASSERT_EQ(info("MAIN.ref", 0), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(guid.Data1, 0u);
+    ASSERT_EQ(info("MAIN.ref", 1), 0u);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(offset, 136u);
+    EXPECT_EQ(server.NrpGetHandleTypeInfo(0, &guid, &size, &offset, &group, nullptr, 0), uint32_t(NRPERR_INVALID_CONTEXT));
+    const uint32_t h = server.HandleOf("MAIN.x");
+    EXPECT_EQ(server.NrpGetHandleTypeInfo(h, nullptr, &size, &offset, &group, nullptr, 0), uint32_t(NRPERR_INVALID_CONTEXT));
+    EXPECT_EQ(server.NrpGetHandleTypeInfo(h, &guid, nullptr, &offset, &group, nullptr, 0), uint32_t(E_POINTER));
+    EXPECT_EQ(server.NrpGetHandleTypeInfo(h + 0x1000, &guid, &size, &offset, &group, nullptr, 0),
+              uint32_t(NRPERR_INVALID_OFFSET));
 }
 }  // namespace
