@@ -415,6 +415,12 @@ protected:
     // The two entries of a reference variable's own handle.
     uint32_t ReferencePair(NrpSymbolIndexEntry* symbol, const char* referenced, uint32_t length,
                            NrpSymbolData* table, NrpHandleEntry* reuse, uint32_t noSharing);
+    // One zeroed table allocation with its indexes, static-handle array, first pool, handle copy
+    // area and the pointers of `added` added symbol data; null when it does not fit.
+    NrpSymbolData* AllocTableBlock(uint64_t symbols, uint64_t handles, uint64_t types, uint64_t added);
+    // The addresses of the interface pointers the table's symbols hold; false when the list
+    // cannot be sized.
+    bool BuildInterfaceList(NrpSymbolData* table);
     // Gives a pool block that the server does not keep back to the provider.
     void ReturnPoolBlock(uint64_t address);
 

@@ -114,13 +114,17 @@ void* const FbFunctions[9] = {
 void* const QueryFunctions[5] = {nullptr, nullptr, nullptr, reinterpret_cast<void*>(&ValGo),
                                  reinterpret_cast<void*>(&ValQuery)};
 
-// An object that answers one interface by QueryInterface; the interface is a function block
-// whose Release counts.
+// An object that answers one interface by QueryInterface; the interface's Release counts and
+// its method slot 3 is called as the program's methods are.
 int releases = 0;
-extern "C" uint32_t ValRelease(void*) { return uint32_t(++releases); }
-void* const GuidItfFunctions[4] = {nullptr, nullptr, reinterpret_cast<void*>(&ValRelease),
-                                   reinterpret_cast<void*>(&ValGo)};
-Fb guidItf{};
+struct CGuidItf : IHcUnknown
+{
+    uint32_t AddRef() override { return 1; }
+    HRESULT QueryInterface(const HcGuid&, void**) override { return E_NOINTERFACE; }
+    uint32_t Release() override { return uint32_t(++releases); }
+    virtual __attribute__((ms_abi)) void Go() { ++calls.go; }
+};
+CGuidItf guidItf;
 
 struct CUnknownFake : IHcUnknown
 {
@@ -282,7 +286,6 @@ protected:
         server.RegisterObject(&queryFb, 5);
         queryTarget.functions = QueryFunctions;
         server.RegisterObject(&queryTarget, 4);
-        guidItf.functions = GuidItfFunctions;
         server.RegisterObject(&guidItf, 4);
         Put<void*>(704, &queryFb);
         Put<void*>(712, &unknown);
