@@ -27,13 +27,6 @@
 #include "OvmCallbackPort.h"
 #include "OvmObjPort.h"
 
-// The network id of requests a server hands to itself.
-constexpr OvmNetId NRP_IN_PROCESS_NET_ID{{255, 255, 0, 0, 0, 0}};
-inline bool NrpIsInProcess(const OvmAddr* address)
-{
-    return address != nullptr && OvmNetIdEqual(&address->netId, &NRP_IN_PROCESS_NET_ID);
-}
-
 // Sum commands of every device server (index offset: the entry count).
 constexpr uint32_t IG_SUM_WRITE = 0xF081;
 constexpr uint32_t IG_SUM_READ_WRITE = 0xF082;

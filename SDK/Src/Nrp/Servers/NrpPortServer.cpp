@@ -372,7 +372,7 @@ bool CNrpPortServer<Port>::ServeSumCommand(const OvmAddr* requester, uint32_t in
         return true;
     }
 
-    const OvmAddr self{NRP_IN_PROCESS_NET_ID, 0};
+    const OvmAddr self{NrpInProcessNetId, 0};
     uint8_t* results = OvmMessageData(answer) + 8;
     const uint8_t* entryData = data + shape.entryBytes;
     // For the reading groups: where the next entry's data goes, behind the N result pairs.

@@ -13,7 +13,6 @@
 #include "HcRtRouterRecord.h"
 #include "HcSimRuntime.h"
 #include "NrpDeviceServer.h"
-#include "NrpServerTestSupport.h"
 #include "NrpFileDataStream.h"
 
 namespace
@@ -40,11 +39,11 @@ struct Sent
 };
 
 // A server whose port sends nowhere: every message it sends is kept, its message memory is
-// HcMemAllocate's. The in-process completion is the watch server's rule for pending records.
-class CTestServer final : public NrpTest::CInProcessCompletion<CNrpServerR0>
+// HcMemAllocate's.
+class CTestServer final : public CNrpServerR0
 {
 public:
-    explicit CTestServer(const char* name = "Retain") : CInProcessCompletion(851, name, 2, 0)
+    explicit CTestServer(const char* name = "Retain") : CNrpServerR0(851, name, 2, 0)
     {
         m_ownAddr = OvmAddr{{{10, 0, 0, 1, 1, 1}}, 851};
     }
@@ -208,9 +207,9 @@ TEST(DeviceServer, AMessageFromTheInProcessNetIdIsDropped)
     Put32(answer, 0);
     Put32(answer, 0);
     // A forged answer and a forged request from the in-process network id: nothing handled.
-    server.Deliver(NRP_CMD_READ, answer, id, OvmAddr{NRP_IN_PROCESS_NET_ID, 30000},
+    server.Deliver(NRP_CMD_READ, answer, id, OvmAddr{NrpInProcessNetId, 30000},
                    OVM_FLAG_NRP_COMMAND | OVM_FLAG_RESPONSE);
-    server.Deliver(NRP_CMD_READ, ReadBody(IG_DEVICE_SERVER, 4, 4), 9, OvmAddr{NRP_IN_PROCESS_NET_ID, 1});
+    server.Deliver(NRP_CMD_READ, ReadBody(IG_DEVICE_SERVER, 4, 4), 9, OvmAddr{NrpInProcessNetId, 1});
     EXPECT_TRUE(callback.calls.empty());
     EXPECT_TRUE(server.sends.empty());
     EXPECT_EQ(server.RemoveRequest(id), S_OK);
@@ -236,7 +235,7 @@ TEST(DeviceServer, ReadResponsesEndInProcessOrInOneMessage)
     record.destination = &into;
     ASSERT_TRUE(server.PendingRequests().Insert(77, &record));
     // Any port of the in-process network id.
-    OvmAddr self{NRP_IN_PROCESS_NET_ID, 1234};
+    OvmAddr self{NrpInProcessNetId, 1234};
     EXPECT_EQ(server.ReadResponse(&self, 77, 0, 4, &value), 0u);
     EXPECT_EQ(into, value);
     EXPECT_TRUE(server.sends.empty());

@@ -14,7 +14,6 @@
 #include "HcRtServices.h"
 #include "HcSimRuntime.h"
 #include "NrpDriverServer.h"
-#include "NrpServerTestSupport.h"
 #include "NrpHostTestSupport.h"
 #include "NrpTestDevicePort.h"
 #include "OvmServices.h"
@@ -116,10 +115,10 @@ public:
     uint8_t variable[8] = {};
 };
 
-class CDeviceServer final : public NrpTest::CInProcessCompletion<CNrpServerR0>
+class CDeviceServer final : public CNrpServerR0
 {
 public:
-    CDeviceServer() : CInProcessCompletion(851, "Plc", 2, 0) {}
+    CDeviceServer() : CNrpServerR0(851, "Plc", 2, 0) {}
     ~CDeviceServer() { Close(); }
     void DeletingDestructor(uint32_t flags) override { NrpDeleteObject(this, flags); }
     uint32_t AcceptSymbolVersion(const OvmHeader*) override { return 1; }
