@@ -590,13 +590,16 @@ TEST(SymbolBuild, LoadingADataTypeTableChecksItsStream)
     class CBufferStream : public CDataStream
     {
     public:
-        explicit CBufferStream(std::vector<uint8_t> bytes) : CDataStream(2), m_bytes(std::move(bytes))
+        explicit CBufferStream(std::vector<uint8_t> bytes) : CDataStream(NRP_STREAM_READ), m_bytes(std::move(bytes))
         {
-            m_buffer = m_bytes.data();
-            m_cursor = m_buffer;
-            m_end = m_buffer + m_bytes.size();
+            m_pBuffer = m_bytes.data();
+            m_pCursor = m_pBuffer;
+            m_pEnd = m_pBuffer + m_bytes.size();
         }
-        void OnUnderflow() override { m_error = 0x70C; }
+        void Flush() override {}
+        void Refill() override {}
+        void OnUnderflow() override { m_nError = NRPERR_NOT_FOUND; }
+        void OnOverflow() override { m_nError = NRPERR_NOT_FOUND; }
 
     private:
         std::vector<uint8_t> m_bytes;
