@@ -316,6 +316,19 @@ TEST(SymbolBuild, RefusedDataLeavesTheOldTableServing)
          [&]() { return SymbolDataWrite(cyclic(Alias("A", "B", 4), Alias("B", "A", 4))); }, {FAILED}},
         {"an array of itself",
          [&]() { return SymbolDataWrite(WriteTable({}, {Array("A", "A", 4, {{0, 1}})})); }, {FAILED}},
+        {"an array without names whose empty element type name finds itself",
+         [&]() {
+             TypeSpec nameless = Array("", "", 4, {{0, 1}});
+             nameless.flags = 0x400;
+             return SymbolDataWrite(WriteTable({Symbol("G.v", "", 0, 4)}, {nameless}));
+         },
+         {FAILED}},
+        {"a structure whose nameless member's type contains it",
+         [&]() {
+             TypeSpec inner = Member("in", "", 0, 4);
+             return SymbolDataWrite(WriteTable({}, {Struct("", 4, {Member("s", "ST", 0, 4)}), Struct("ST", 4, {inner})}));
+         },
+         {FAILED}},
         {"nesting over the limit",
          [&]() {
              std::vector<TypeSpec> chain;
