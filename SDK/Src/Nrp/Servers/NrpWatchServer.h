@@ -13,7 +13,19 @@
 #include "NrpServerFramework.h"
 #include "NrpSymbolTable.h"
 
-struct NrpResponseBlock;
+// A response body allocated before the value is produced, so that the value is read in place:
+// room for the server's message header, then result, data length and the data.
+struct NrpResponseBlock
+{
+    uint8_t header[32];
+    uint32_t result;
+    uint32_t length;
+    uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+static_assert(sizeof(NrpResponseBlock) == 40, "response block");
+// The kinds of answer NrpSendResponse sends.
+constexpr uint32_t NRP_RESPONSE_READ = 0;
+constexpr uint32_t NRP_RESPONSE_READWRITE = 1;
 struct INrpJsonWriter;
 struct NrpMethodSpec;
 class CNrpPathParser;
@@ -36,6 +48,10 @@ struct NrpPendingRecord
     void* destination;
 };
 
+// The network id of requests that a server hands to itself inside the process.
+extern const OvmNetId NrpInProcessNetId;
+bool NrpIsInProcess(const OvmAddr* address);
+
 // Requests answered inside the process, by invoke id: ten entries, 97 buckets.
 class CNrpPendingRequestTable
 {
@@ -52,6 +68,10 @@ public:
     bool Insert(uint32_t invokeId, NrpPendingRecord* record);
     bool Lookup(uint32_t invokeId, NrpPendingRecord** record);
     bool Remove(uint32_t invokeId);
+    // Completes the pending record of the invoke id while its entry is held, so that a caller that
+    // has removed its entry never has its record written: 0, 0x709 when the id is not pending,
+    // 0x705 when the data do not fit (the record then keeps what it held).
+    uint32_t Complete(uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
     uint32_t Count() const { return m_nEntries; }
     uint32_t NodeCount() const { return m_nNodes; }
 
@@ -335,6 +355,20 @@ public:
     // zero count is an open dimension counted instead. 64 bits: the caller bounds it.
     uint64_t ArrayValueSize(const char* name, NrpSymbolData* table, uint32_t& openDims);
 
+    // Value access by handle. The checks every service that takes a handle runs first: 0 or the
+    // first failure; a static handle gives its symbol, a dynamic one its entry and the symbol
+    // the entry's path starts from.
+    uint32_t NrpCheckHandle(uint32_t handle, NrpSymbolIndexEntry*& symbol, NrpHandleEntry*& entry);
+    // Reads the value behind a handle into a Read (NRP_RESPONSE_READ) or ReadWrite answer and
+    // sends it; a failure is answered with its code and no data.
+    uint32_t NrpReadByHandle(uint32_t kind, const OvmAddr* requester, uint32_t invokeId, uint32_t handle,
+                             uint32_t length);
+    // Writes request data to the value behind a handle (index group 0xF005, or 0xF018 for a
+    // copy along the type's layout): the error number to answer.
+    uint32_t NrpWriteByHandle(uint32_t group, uint32_t handle, uint32_t length, const void* data);
+    // Copies a value along a data-type entry (members one by one, bits bit by bit): a result code.
+    uint32_t NrpCopyByLayout(const NrpDataTypeEntry* type, void* target, const void* data, uint32_t length);
+
     // Method calls through an object's function table.
     uint32_t NrpCallMethod(const NrpMethodEntry* method, void* object, uint32_t inputLength, const void* input,
                            uint32_t* outputLength, void* output, void* context, uint32_t adjustObject,
@@ -376,6 +410,12 @@ protected:
     // The two entries of a reference variable's own handle.
     uint32_t ReferencePair(NrpSymbolIndexEntry* symbol, const char* referenced, uint32_t length,
                            NrpSymbolData* table, NrpHandleEntry* reuse, uint32_t noSharing);
+    // One zeroed table allocation with its indexes, static-handle array, first pool, handle copy
+    // area and the pointers of `added` added symbol data; null when it does not fit.
+    NrpSymbolData* AllocTableBlock(uint64_t symbols, uint64_t handles, uint64_t types, uint64_t added);
+    // The addresses of the interface pointers the table's symbols hold; false when the list
+    // cannot be sized.
+    bool BuildInterfaceList(NrpSymbolData* table);
     // Gives a pool block that the server does not keep back to the provider.
     void ReturnPoolBlock(uint64_t address);
 
@@ -404,6 +444,8 @@ protected:
     // Levels of the path parse in progress, and the characters they cut.
     uint32_t m_nParseDepth;
     CNrpTextCuts* m_pParseCuts;
+    // Holds interrupts off around the read-modify-write of a static bit symbol's byte.
+    CNrpIrqGuard m_bitGuard;
 
     friend class CNrpPathParser;
 };

@@ -34,23 +34,6 @@ uint32_t CNrpWatchServerR0::DeleteDeviceNotificationIndication(const OvmAddr* so
     return CNrpDeviceR0::DeleteDeviceNotificationIndication(source, invokeId, handle);
 }
 
-uint32_t CNrpWatchServerR0::WriteResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result)
-{
-    return CNrpDeviceR0::WriteResponse(target, invokeId, result);
-}
-
-uint32_t CNrpWatchServerR0::ReadResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result, uint32_t length,
-                                         const void* data)
-{
-    return CNrpDeviceR0::ReadResponse(target, invokeId, result, length, data);
-}
-
-uint32_t CNrpWatchServerR0::ReadWriteResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result,
-                                              uint32_t length, const void* data)
-{
-    return CNrpDeviceR0::ReadWriteResponse(target, invokeId, result, length, data);
-}
-
 void CNrpWatchServerR0::DeviceNotificationConfirmation(const OvmAddr*, uint32_t, uint32_t) {}
 
 uint32_t CNrpWatchServerR0::AddNotification(const OvmAddr*, uint32_t, uint32_t, uint32_t,
@@ -61,39 +44,17 @@ uint32_t CNrpWatchServerR0::AddNotification(const OvmAddr*, uint32_t, uint32_t, 
 
 uint32_t CNrpWatchServerR0::DeleteNotification(const OvmAddr*, uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
-uint32_t CNrpWatchServerR0::NrpReadValue(uint32_t, uint32_t, uint32_t*, void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
-uint32_t CNrpWatchServerR0::NrpWriteValue(uint32_t, uint32_t, uint32_t, const void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
 uint32_t CNrpWatchServerR0::GetNotificationTick() { return 0; }
 void CNrpWatchServerR0::SetNotificationTick(uint32_t) {}
 uint32_t CNrpWatchServerR0::CreateNotificationContexts(uint32_t, uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 uint32_t CNrpWatchServerR0::GrowNotificationContexts(uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 uint32_t CNrpWatchServerR0::ClearNotificationContexts() { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
-uint32_t CNrpWatchServerR0::CompletePendingRequest(uint32_t, uint32_t, uint32_t, const void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
 uint32_t CNrpWatchServerR0::AddSymbolData(const NrpAddedSymbolData*) { return uint32_t(E_NOTIMPL); }
 uint32_t CNrpWatchServerR0::RemoveSymbolData(const NrpAddedSymbolData*) { return uint32_t(E_NOTIMPL); }
 uint32_t CNrpWatchServerR0::ReplaceSymbolData(const NrpAddedSymbolData*, const NrpAddedSymbolData*)
 {
     return uint32_t(E_NOTIMPL);
-}
-
-NrpResponseBlock* CNrpWatchServerR0::NrpAllocResponse(uint32_t) { return nullptr; }
-
-uint32_t CNrpWatchServerR0::NrpSendResponse(uint32_t, const OvmAddr*, uint32_t, NrpResponseBlock*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
 }
 
 // No persistent records until the persistent image is built: the table build counts none.
@@ -124,42 +85,10 @@ uint32_t CNrpWatchServerR0::DataTypeUpload(const OvmAddr*, uint32_t, uint32_t, u
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
 
-uint32_t CNrpWatchServerR0::NrpHandleToName(NrpHandleEntry*, char*, uint32_t, NrpSymbolData*) { return 0; }
-uint32_t CNrpWatchServerR0::NrpNameByAddress(uint32_t, uint32_t, uint32_t, char*, uint32_t) { return 0; }
-uint32_t CNrpWatchServerR0::NrpTypeSubPath(const NrpDataTypeEntry*, uint32_t, uint32_t, const NrpDataTypeEntry*,
-                                           char*, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t)
-{
-    return 0;
-}
-uint32_t CNrpWatchServerR0::NrpLinearFromIndices(uint16_t, uint32_t&, const NrpArrayInfo*, const uint32_t*,
-                                                 uint32_t&)
-{
-    return 0;
-}
-uint32_t CNrpWatchServerR0::NrpIndicesFromLinear(uint32_t, uint16_t, uint32_t, const NrpArrayInfo*, uint32_t*)
-{
-    return 0;
-}
-
-uint32_t CNrpWatchServerR0::NrpGetHandleTypeInfo(uint32_t, HcGuid*, uint32_t*, uint32_t*, uint32_t*, NrpSymbolData*,
-                                                 uint32_t)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
 
 HRESULT CNrpWatchServerR0::PerformSymbolOnlineChange(const NrpAddedSymbolData*, const NrpAddedSymbolData*)
 {
     return E_NOTIMPL;
-}
-
-const NrpDataTypeEntry* CNrpWatchServerR0::NrpFindTypeAtOffset(const NrpDataTypeEntry*, uint32_t, uint32_t, uint32_t)
-{
-    return nullptr;
-}
-
-const NrpDataTypeEntry* CNrpWatchServerR0::NrpFindTypeAtAddress(uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    return nullptr;
 }
 
 uint32_t CNrpWatchServerR0::SavePersistentImage(uint32_t, void*, void (*)(void*), void (*)(void*))
@@ -174,26 +103,3 @@ uint32_t CNrpWatchServerR0::RestorePersistentData(CDataStream*, uint8_t&, NrpSym
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
 
-uint32_t CNrpWatchServerR0::NrpGetTypeNameAt(uint32_t, uint32_t, uint32_t, uint32_t*, char*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::NrpGetSymbolEntryByName(const char*, uint32_t*, void*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-uint32_t CNrpWatchServerR0::NrpGetDataTypeEntryByName(const char*, uint32_t*, void*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::NrpGetUsedTypeNames(const char*, uint32_t, uint32_t*, uint32_t*, char*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::NrpGetTypeNameByPath(const char*, uint32_t*, char*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-
-void* CNrpWatchServerR0::NrpResolveInterfaceCast(void*, NrpHandleEntry* entry, void* address, IHcUnknown** holder)
-{
-    if (holder != nullptr)
-        *holder = nullptr;
-    if (entry->interfaceType == nullptr)
-        return address;
-    return nullptr;
-}
