@@ -416,6 +416,16 @@ protected:
     // The addresses of the interface pointers the table's symbols hold; false when the list
     // cannot be sized.
     bool BuildInterfaceList(NrpSymbolData* table);
+    // Online change: static handles by name (a surviving name keeps its handle), the first pool
+    // numbered under the current version, a handle parsed again from its text into `table` under
+    // its own value, an entry made inactive, and every handle of `old` carried into `table`.
+    void NumberStaticHandlesByName(NrpSymbolData* table, NrpSymbolData* old);
+    // An online change that brings the first symbols starts version 1.
+    void StartFirstVersion();
+    void NumberFirstPool(NrpSymbolData* table);
+    uint32_t ReparseHandle(NrpHandleEntry* entry, NrpSymbolData* old, NrpSymbolData* table, bool& textKept);
+    void MakeInactive(NrpSymbolData* table, NrpHandleEntry* entry, uint32_t count);
+    void MoveHandlesOnline(NrpSymbolData* table, NrpSymbolData* old, NrpHandleList& inactive);
     // Gives a pool block that the server does not keep back to the provider.
     void ReturnPoolBlock(uint64_t address);
 

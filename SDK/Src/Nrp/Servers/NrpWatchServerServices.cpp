@@ -50,12 +50,6 @@ uint32_t CNrpWatchServerR0::CreateNotificationContexts(uint32_t, uint32_t) { ret
 uint32_t CNrpWatchServerR0::GrowNotificationContexts(uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 uint32_t CNrpWatchServerR0::ClearNotificationContexts() { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
-uint32_t CNrpWatchServerR0::AddSymbolData(const NrpAddedSymbolData*) { return uint32_t(E_NOTIMPL); }
-uint32_t CNrpWatchServerR0::RemoveSymbolData(const NrpAddedSymbolData*) { return uint32_t(E_NOTIMPL); }
-uint32_t CNrpWatchServerR0::ReplaceSymbolData(const NrpAddedSymbolData*, const NrpAddedSymbolData*)
-{
-    return uint32_t(E_NOTIMPL);
-}
 
 // No persistent records until the persistent image is built: the table build counts none.
 void CNrpWatchServerR0::CountArrayPersistentParts(const char*, const NrpDataTypeEntry*, const uint8_t*, uint16_t,
@@ -73,7 +67,6 @@ void CNrpWatchServerR0::WritePersistentRecords(uint32_t, const NrpDataTypeEntry*
 {
 }
 
-uint32_t CNrpWatchServerR0::PrepareSymbolOnlineChange(NrpSymbolData*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
 uint32_t CNrpWatchServerR0::SymbolUpload(const OvmAddr*, uint32_t, uint32_t, uint32_t)
 {
@@ -86,10 +79,6 @@ uint32_t CNrpWatchServerR0::DataTypeUpload(const OvmAddr*, uint32_t, uint32_t, u
 }
 
 
-HRESULT CNrpWatchServerR0::PerformSymbolOnlineChange(const NrpAddedSymbolData*, const NrpAddedSymbolData*)
-{
-    return E_NOTIMPL;
-}
 
 uint32_t CNrpWatchServerR0::SavePersistentImage(uint32_t, void*, void (*)(void*), void (*)(void*))
 {
