@@ -366,6 +366,9 @@ public:
     // Writes request data to the value behind a handle (index group 0xF005, or 0xF018 for a
     // copy along the type's layout): the error number to answer.
     uint32_t NrpWriteByHandle(uint32_t group, uint32_t handle, uint32_t length, const void* data);
+    // Answers the symbol version (0xF008) and the short (0xF00C) and long (0xF00F) upload
+    // information to a Read of `length` bytes.
+    uint32_t NrpUploadInformation(const OvmAddr* requester, uint32_t invokeId, uint32_t group, uint32_t length);
     // Copies a value along a data-type entry (members one by one, bits bit by bit): a result code.
     uint32_t NrpCopyByLayout(const NrpDataTypeEntry* type, void* target, const void* data, uint32_t length);
 
@@ -426,6 +429,8 @@ protected:
     uint32_t ReparseHandle(NrpHandleEntry* entry, NrpSymbolData* old, NrpSymbolData* table, bool& textKept);
     void MakeInactive(NrpSymbolData* table, NrpHandleEntry* entry, uint32_t count);
     void MoveHandlesOnline(NrpSymbolData* table, NrpSymbolData* old, NrpHandleList& inactive);
+    // The symbol or data-type entries of an upload at an offset, as many as the length takes.
+    uint32_t UploadEntries(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length, bool types);
     // Gives a pool block that the server does not keep back to the provider.
     void ReturnPoolBlock(uint64_t address);
 

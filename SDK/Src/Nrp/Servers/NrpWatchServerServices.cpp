@@ -68,15 +68,6 @@ void CNrpWatchServerR0::WritePersistentRecords(uint32_t, const NrpDataTypeEntry*
 }
 
 
-uint32_t CNrpWatchServerR0::SymbolUpload(const OvmAddr*, uint32_t, uint32_t, uint32_t)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
-uint32_t CNrpWatchServerR0::DataTypeUpload(const OvmAddr*, uint32_t, uint32_t, uint32_t)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
 
 
 
