@@ -303,6 +303,7 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
                   });
     }
 
+    BuildPersistentImage(table);
     if (!BuildInterfaceList(table))
         return giveUp(nullptr);
     return table;

@@ -30,6 +30,7 @@ struct INrpJsonWriter;
 struct NrpMethodSpec;
 class CNrpPathParser;
 class CNrpTextCuts;
+class CNrpRestorePath;
 
 // Index group, offset and size of what a handle addresses.
 struct NrpHandleAddress
@@ -431,6 +432,24 @@ protected:
     void MoveHandlesOnline(NrpSymbolData* table, NrpSymbolData* old, NrpHandleList& inactive);
     // The symbol or data-type entries of an upload at an offset, as many as the length takes.
     uint32_t UploadEntries(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length, bool types);
+    // The persistent image of a table being built: counted, then allocated once and written.
+    void BuildPersistentImage(NrpSymbolData* table);
+    // Restores one record (level 0: a symbol; deeper: a member or element on the path so far):
+    // 0 restored, 1 partly restored, or a negative result code. `work` is the restore's work area.
+    int32_t RestorePersistentRecord(const uint8_t* record, const NrpSymbolEntry*& symbol, uint16_t& level,
+                                    uint8_t* work, NrpSymbolData* oldTypes);
+    // Writes a stored value of an old type, found by its GUID in `oldTypes`, member by member to
+    // what the path names now: the number of leaf items written.
+    uint32_t ConvertPersistentValue(CNrpRestorePath& path, const uint8_t* guid, const uint8_t* data, uint64_t size,
+                                    NrpSymbolData* oldTypes, uint32_t depth);
+    uint32_t ConvertOldType(CNrpRestorePath& path, const NrpDataTypeEntry* old, const uint8_t* data, uint64_t size,
+                            NrpSymbolData* oldTypes, uint32_t depth);
+    // Leaf items of one value of a type of the current table.
+    uint32_t CountLeafItems(const NrpDataTypeEntry* type, uint32_t depth = 0);
+    // The records of a stream (or of an image in memory, carried records skipped), restored and,
+    // with `report`, reported.
+    uint32_t RestoreRecords(CDataStream* stream, const uint8_t* image, uint32_t count, uint32_t length,
+                            NrpSymbolData* oldTypes, bool report, uint32_t& restored, uint32_t& partly);
     // Gives a pool block that the server does not keep back to the provider.
     void ReturnPoolBlock(uint64_t address);
 

@@ -51,35 +51,9 @@ uint32_t CNrpWatchServerR0::GrowNotificationContexts(uint32_t) { return NRPERR_S
 uint32_t CNrpWatchServerR0::ClearNotificationContexts() { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
 
-// No persistent records until the persistent image is built: the table build counts none.
-void CNrpWatchServerR0::CountArrayPersistentParts(const char*, const NrpDataTypeEntry*, const uint8_t*, uint16_t,
-                                                  NrpSymbolData*, uint64_t&, uint64_t&)
-{
-}
-void CNrpWatchServerR0::CountPersistentParts(const NrpDataTypeEntry*, NrpSymbolData*, uint64_t&, uint64_t&) {}
-void CNrpWatchServerR0::WriteArrayPersistentRecords(uint32_t, const char*, const NrpDataTypeEntry*, const uint8_t*,
-                                                    uint16_t, NrpSymbolData*, uint32_t, uint32_t, uint8_t*&,
-                                                    uint8_t*&)
-{
-}
-void CNrpWatchServerR0::WritePersistentRecords(uint32_t, const NrpDataTypeEntry*, NrpSymbolData*, uint32_t, uint32_t,
-                                               uint8_t*&, uint8_t*&)
-{
-}
 
 
 
 
 
-uint32_t CNrpWatchServerR0::SavePersistentImage(uint32_t, void*, void (*)(void*), void (*)(void*))
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-uint32_t CNrpWatchServerR0::ApplyPersistentImage() { return NRPERR_SERVICE_NOT_SUPPORTED; }
-uint32_t CNrpWatchServerR0::WritePersistentImage(CDataStream*, NrpSymbolData*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-uint32_t CNrpWatchServerR0::WritePersistentTypes(CDataStream*, NrpSymbolData*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-uint32_t CNrpWatchServerR0::RestorePersistentData(CDataStream*, uint8_t&, NrpSymbolData*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
 
