@@ -8,7 +8,7 @@
 
 #include "HcFuzzCheck.h"
 #include "NrpFuzzServer.h"
-#include "NrpStream.h"
+#include "NrpMemoryStream.h"
 #include "NrpTableWriter.h"
 
 using namespace NrpTest;
@@ -16,25 +16,6 @@ using namespace NrpTest;
 namespace
 {
 constexpr uint32_t PLC = 0x4040;
-
-class CInputStream final : public CDataStream
-{
-public:
-    CInputStream(const uint8_t* data, size_t size) : CDataStream(NRP_STREAM_READ), m_bytes(data, data + size)
-    {
-        m_pBuffer = m_bytes.data();
-        m_pCursor = m_pBuffer;
-        m_pEnd = m_pBuffer + m_bytes.size();
-    }
-    void DeletingDestructor(uint32_t) override {}
-    void Flush() override {}
-    void Refill() override {}
-    void OnUnderflow() override { m_nError = NRPERR_NOT_FOUND; }
-    void OnOverflow() override { m_nError = NRPERR_NOT_FOUND; }
-
-private:
-    std::vector<uint8_t> m_bytes;
-};
 
 // The program's memory behind index group 0x4040, bounded as a runtime's is.
 class CProgramServer : public CNrpFuzzServer
@@ -83,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                   write.data() + header.headerLength + header.symbolAreaLength);
     HcFuzzCheck(table != nullptr);
     server.NrpSymbolDownload2(table);
-    CInputStream stream(data, size);
+    CNrpMemoryStream stream(data, size);
     uint8_t result = 0;
     HcFuzzCheck(server.RestorePersistentData(&stream, result, server.CurrentTable()) == 0);
     HcFuzzCheck(result <= 2);

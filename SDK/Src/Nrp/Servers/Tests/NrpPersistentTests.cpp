@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NrpStream.h"
+#include "NrpMemoryStream.h"
 #include "NrpTestServer.h"
 
 using namespace NrpTest;
@@ -17,33 +17,6 @@ namespace
 constexpr uint32_t PLC = 0x4040;
 constexpr uint32_t PERSISTENT = NRP_SYMF_PERSISTENT;
 constexpr uint32_t PART = NRP_TYPEF_PERSISTENT;
-
-// A stream over memory: written into a buffer of fixed room, read from given bytes.
-class CMemoryStream final : public CDataStream
-{
-public:
-    CMemoryStream() : CDataStream(NRP_STREAM_WRITE), m_bytes(1 << 16)
-    {
-        m_pBuffer = m_bytes.data();
-        m_pCursor = m_pBuffer;
-        m_pEnd = m_pBuffer + m_bytes.size();
-    }
-    explicit CMemoryStream(std::vector<uint8_t> bytes) : CDataStream(NRP_STREAM_READ), m_bytes(std::move(bytes))
-    {
-        m_pBuffer = m_bytes.data();
-        m_pCursor = m_pBuffer;
-        m_pEnd = m_pBuffer + m_bytes.size();
-    }
-    void DeletingDestructor(uint32_t) override {}
-    void Flush() override {}
-    void Refill() override {}
-    void OnUnderflow() override { m_nError = NRPERR_NOT_FOUND; }
-    void OnOverflow() override { m_nError = NRPERR_NO_MEMORY; }
-    std::vector<uint8_t> Written() const { return std::vector<uint8_t>(m_pBuffer, m_pCursor); }
-
-private:
-    std::vector<uint8_t> m_bytes;
-};
 
 struct Rec
 {
@@ -174,13 +147,13 @@ protected:
     std::vector<uint8_t> Saved()
     {
         EXPECT_EQ(server.SavePersistentImage(0, nullptr, nullptr, nullptr), 0u);
-        CMemoryStream out;
+        CNrpMemoryStream out(1 << 16);
         EXPECT_EQ(server.WritePersistentImage(&out, nullptr), 0u);
         return out.Written();
     }
     uint8_t Restore(const std::vector<uint8_t>& bytes, NrpSymbolData* oldTypes = nullptr)
     {
-        CMemoryStream in(bytes);
+        CNrpMemoryStream in(bytes);
         uint8_t result = 0xEE;
         EXPECT_EQ(server.RestorePersistentData(&in, result, oldTypes), 0u);
         return result;
@@ -378,13 +351,13 @@ TEST_F(PersistentTest, TypesChangedMeanwhileAreConvertedByTheirOldDescription)
     Put(72, 3);
     Put(76, 4);
     const std::vector<uint8_t> saved = Saved();
-    CMemoryStream types;
+    CNrpMemoryStream types(1 << 16);
     ASSERT_EQ(server.WritePersistentTypes(&types, nullptr), 0u);
 
     ASSERT_TRUE(server.Install(program(2, "c")));
     std::memset(memory + 64, 0, 16);
     NrpSymbolData* oldTypes = nullptr;
-    CMemoryStream typesIn(types.Written());
+    CNrpMemoryStream typesIn(types.Written());
     ASSERT_TRUE(server.LoadDataTypeTable(&typesIn, oldTypes));
     server.ClearRecords();
     EXPECT_EQ(Restore(saved, oldTypes), 2u);
