@@ -88,19 +88,6 @@ bool IsIndirection(const char* typeName)
     return NrpStartsWith(typeName, POINTER_PREFIX) || NrpStartsWith(typeName, REFERENCE_PREFIX);
 }
 
-// Bytes of one step of dimension d: the size over the counts of dimensions 0..d, zero counts
-// skipped.
-uint64_t Stride(const NrpDataTypeEntry* type, uint16_t d)
-{
-    uint64_t divisor = 1;
-    for (uint16_t i = 0; i <= d; ++i)
-    {
-        const uint32_t count = NrpTypeArrayInfo(type, i).count;
-        if (count != 0)
-            divisor *= count;
-    }
-    return NrpTypeItemSize(type) / divisor;
-}
 
 bool SameGuid(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, GUID_BYTES) == 0; }
 }  // namespace
@@ -190,7 +177,7 @@ public:
                   uint32_t group, uint64_t offset, uint32_t depth)
     {
         const NrpArrayInfo info = NrpTypeArrayInfo(type, d);
-        const uint64_t stride = Stride(type, d);
+        const uint64_t stride = NrpTypeStride(type, d);
         const bool last = d + 1 == NrpTypeDims(type);
         const NrpDataTypeEntry* element = last ? m_server.NrpFindDataType(NrpTypeTypeName(type), m_table) : nullptr;
         for (uint32_t i = 0; i < info.count; ++i, offset += stride)
