@@ -1,6 +1,5 @@
-// Services of the watch server that are not built yet: value access, in-process completion,
-// notifications, persistent data, path texts, uploads and online change.
-// Each answers "service not supported" (0x701) or E_NOTIMPL, and changes nothing.
+// Services of the watch server that are not built yet: the index-group services and
+// notifications. Each answers "service not supported" (0x701) or E_NOTIMPL, and changes nothing.
 #include "NrpWatchServer.h"
 
 uint32_t CNrpWatchServerR0::WriteIndication(const OvmAddr* source, uint32_t invokeId, uint32_t group,
