@@ -3,6 +3,7 @@
 // report of what was not restored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,15 +77,18 @@ std::vector<uint8_t> Record(const std::string& name, uint32_t level, const std::
 
 std::vector<uint8_t> Stream(const std::vector<std::vector<uint8_t>>& records)
 {
-    std::vector<uint8_t> body;
+    size_t length = 0;
     for (const auto& r : records)
-        body.insert(body.end(), r.begin(), r.end());
-    std::vector<uint8_t> s(8);
-    const uint32_t count = uint32_t(records.size());
-    const uint32_t length = uint32_t(body.size());
-    std::memcpy(&s[0], &count, 4);
-    std::memcpy(&s[4], &length, 4);
-    s.insert(s.end(), body.begin(), body.end());
+        length += r.size();
+    std::vector<uint8_t> s(8 + length);
+    const uint32_t head[2] = {uint32_t(records.size()), uint32_t(length)};
+    std::memcpy(s.data(), head, sizeof head);
+    size_t at = 8;
+    for (const auto& r : records)
+    {
+        std::copy(r.begin(), r.end(), s.begin() + ptrdiff_t(at));
+        at += r.size();
+    }
     return s;
 }
 
