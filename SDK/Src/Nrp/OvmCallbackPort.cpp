@@ -226,6 +226,12 @@ void COvmThreadPortR0::FinishLeftWorker()
     m_pThread = nullptr;
     m_pEvent = nullptr;
     m_bWorkerLeft = false;
+    // Closed while the worker was left: the record it kept is closed at the router already.
+    if (m_nOpenResult == 0)
+    {
+        m_pRecord = nullptr;
+        m_pEntryRecord = nullptr;
+    }
 }
 
 void COvmThreadPortR0::Close()
@@ -235,9 +241,13 @@ void COvmThreadPortR0::Close()
     StopWorker();
     if (m_pRecord != nullptr)
         m_pRecord->closePort(m_pRecord->context, m_ownAddr.port);
+    m_nOpenResult = 0;
+    // A worker left running may still answer and free through the record: it is dropped once
+    // that worker has ended (FinishLeftWorker).
+    if (m_bWorkerLeft)
+        return;
     m_pRecord = nullptr;
     m_pEntryRecord = nullptr;
-    m_nOpenResult = 0;
 }
 
 void COvmThreadPortR0::StopWorker()

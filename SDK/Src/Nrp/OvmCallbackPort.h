@@ -78,6 +78,7 @@ public:
     // made the port is closed again and 0 answered.
     uint32_t Open(const OvmRouterCallbacks* record) override;
     // Stops the worker and closes the port at the router; nothing for a port that is not open.
+    // A worker the stop left running keeps the record and the entry record until it has ended.
     void Close() override;
 
     // The worker stopped; the port stays open and handles later messages at once.
@@ -98,7 +99,8 @@ public:
     bool HasWorker() const { return m_nWorkerUp != 0; }
     COvmMsgQueue* Queue() const { return m_pQueue; }
     // A worker left running by a stop that timed out: waited for without limit, then its thread
-    // object and event go. Nothing when there is none.
+    // object and event go, and the records too when the port was closed meanwhile. Nothing when
+    // there is none.
     void FinishLeftWorker();
     bool LeftAWorker() const { return m_bWorkerLeft; }
 

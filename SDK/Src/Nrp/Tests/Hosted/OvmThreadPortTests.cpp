@@ -505,6 +505,54 @@ TEST_F(ThreadPort, AWorkerThatOutlivesTheStopIsWaitedForAtDestruction)
     EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u);
 }
 
+// Closed while a worker left by a stop that timed out is still inside a handler: the worker
+// still answers and frees through the record, which the port keeps until that worker has ended.
+TEST_F(ThreadPort, AWorkerLeftByATimedOutCloseStillAnswersThroughTheRecord)
+{
+    CGate gate;
+    {
+        CTestThreadPort port(867);
+        ASSERT_EQ(port.Open(Record()), 1u);
+        ASSERT_TRUE(KeepWorkerBusy(port, gate));
+        NrpTest::TimeOutNextWorkerStop();
+        port.Close();
+        NrpTest::LimitTimedWaits(20000);
+        EXPECT_TRUE(port.LeftAWorker());
+        EXPECT_FALSE(router.IsRegistered(867));
+        EXPECT_EQ(port.CallRecord(), Record()) << "kept for the worker";
+        port.Close();
+        gate.Hold(false);
+    }
+    EXPECT_EQ(runtime.Log().Count("record.ClosePort 867"), 1u) << "closed at the router once";
+    router.WaitIdle();
+    ASSERT_EQ(router.Traffic().size(), 1u) << "the worker's answer";
+    EXPECT_EQ(router.Traffic()[0].header.invokeId, 1u);
+    EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u) << "its message freed through the record";
+}
+
+// Opening again waits for a worker left by a timed-out Close and takes the new record.
+TEST_F(ThreadPort, APortClosedWithAWorkerLeftOpensAgainOnceItHasEnded)
+{
+    CGate gate;
+    CTestThreadPort port(868);
+    ASSERT_EQ(port.Open(Record()), 1u);
+    ASSERT_TRUE(KeepWorkerBusy(port, gate));
+    NrpTest::TimeOutNextWorkerStop();
+    port.Close();
+    NrpTest::LimitTimedWaits(20000);
+    ASSERT_TRUE(port.LeftAWorker());
+    gate.Hold(false);
+    ASSERT_EQ(port.Open(Record()), 1u);
+    EXPECT_FALSE(port.LeftAWorker());
+    EXPECT_TRUE(port.HasWorker());
+    port.Close();
+    EXPECT_EQ(port.CallRecord(), nullptr);
+    EXPECT_EQ(runtime.Log().Count("record.ClosePort 868"), 2u);
+    router.WaitIdle();
+    ASSERT_EQ(router.Traffic().size(), 1u);
+    EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u);
+}
+
 // Close while the worker is inside a handler and more messages wait for it: the worker
 // finishes that one, frees the rest unhandled and ends, and Close returns once it has.
 TEST_F(ThreadPort, CloseEndsABusyWorkerAndFreesWhatStillWaits)
