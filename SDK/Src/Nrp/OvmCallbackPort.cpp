@@ -140,19 +140,27 @@ void COvmThreadPortR0::Receive(OvmHeader* message)
         FreeMessage(message);
         return;
     }
-    if (OsIsPassiveLevel() || m_nWorkerUp == 0)
+    if (!OsIsPassiveLevel())
     {
-        DispatchMessage(message);
-        return;
+        // Counted from before the test of the worker until the event is set, so that a stop on
+        // another processor frees the event only after this delivery is done with it.
+        m_nQueueing.fetch_add(1);
+        if (m_nWorkerUp != 0)
+        {
+            if (!m_pQueue->Push(message))
+            {
+                if (message->errorCode != 0)
+                    FreeMessage(message);
+                else
+                    ReplyWithError(message, OVM_ERR_QUEUE_FULL);
+            }
+            m_pEvent->Set();
+            m_nQueueing.fetch_sub(1);
+            return;
+        }
+        m_nQueueing.fetch_sub(1);
     }
-    if (!m_pQueue->Push(message))
-    {
-        if (message->errorCode != 0)
-            FreeMessage(message);
-        else
-            ReplyWithError(message, OVM_ERR_QUEUE_FULL);
-    }
-    m_pEvent->Set();
+    DispatchMessage(message);
 }
 
 uint32_t COvmThreadPortR0::Open(const OvmRouterCallbacks* record)
@@ -202,6 +210,10 @@ void COvmThreadPortR0::EndWorker()
     // From here on messages are handled at once; the worker keeps its thread object and event
     // until it has ended.
     m_nWorkerUp = 0;
+    // Deliveries that saw the worker up finish queueing first: the worker then frees what they
+    // queued, and none of them touches the event afterwards.
+    while (m_nQueueing != 0)
+        YieldProcessor();
     m_nStop = 1;
     m_pEvent->Set();
     if (NrpWaitForPortWorker(m_pThread, OVM_WORKER_STOP_TIMEOUT_MS) != 0)

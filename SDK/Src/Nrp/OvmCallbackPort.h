@@ -118,6 +118,8 @@ protected:
     uint16_t m_nSetting = 0;
     // Set while the worker takes messages (from Open to the start of its stop).
     std::atomic<uint32_t> m_nWorkerUp{0};
+    // Deliveries above passive level between their test of the worker and the event's set.
+    std::atomic<uint32_t> m_nQueueing{0};
     // A stop that timed out left the worker running, with its thread object and event.
     bool m_bWorkerLeft = false;
 };

@@ -553,6 +553,44 @@ TEST_F(ThreadPort, APortClosedWithAWorkerLeftOpensAgainOnceItHasEnded)
     EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u);
 }
 
+// Deliveries through the router go on while the port opens and closes over and over: none of
+// them uses the wake-up event once it is freed, and every message is answered and freed.
+TEST_F(ThreadPort, DeliveriesRacingCloseNeverUseAFreedEvent)
+{
+    router.SetDeliveryThreadStart([] { NrpTest::SetRaisedLevel(true); });
+    CTestThreadPort port(869);
+    const OvmAddr to{router.LocalNetId(), 869};
+    const OvmAddr from{router.LocalNetId(), 4000};
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        for (uint32_t sent = 0; sending; ++sent)
+        {
+            OvmHeader* message = static_cast<OvmHeader*>(router.AllocateMessage(32, 0, 0));
+            *message = OvmHeader{to, from, kNotHandled, 0, 0, 0, 100 + sent};
+            router.SendMessage(message);
+            if (sent % 8 == 7)
+                router.WaitIdle();
+        }
+    });
+    for (int round = 0; round < 200; ++round)
+    {
+        if (port.Open(Record()) != 1u)
+        {
+            ADD_FAILURE() << "round " << round;
+            break;
+        }
+        std::this_thread::yield();
+        port.Close();
+    }
+    sending = false;
+    sender.join();
+    router.WaitIdle();
+    EXPECT_FALSE(port.HasEvent());
+    EXPECT_EQ(port.Queue()->Count(), 0u) << "nothing queued behind the stop";
+    EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u);
+    EXPECT_EQ(router.MessageLedger().LiveCount(), 0u);
+}
+
 // Close while the worker is inside a handler and more messages wait for it: the worker
 // finishes that one, frees the rest unhandled and ends, and Close returns once it has.
 TEST_F(ThreadPort, CloseEndsABusyWorkerAndFreesWhatStillWaits)
