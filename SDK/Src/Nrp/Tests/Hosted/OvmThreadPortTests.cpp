@@ -151,6 +151,18 @@ protected:
         return inside;
     }
 
+    // Opens the port and closes it while its worker is held at the gate, the stop timing out.
+    // True once the port is closed and the worker was left running.
+    bool CloseLeavingTheWorkerBusy(CTestThreadPort& port, CGate& gate)
+    {
+        if (port.Open(Record()) != 1u || !KeepWorkerBusy(port, gate))
+            return false;
+        NrpTest::TimeOutNextWorkerStop();
+        port.Close();
+        NrpTest::LimitTimedWaits(20000);
+        return port.LeftAWorker();
+    }
+
     HcPlatform::CSimRuntime runtime;
     HcPlatform::CRtRouterRecord record{runtime};
     CRtRouter& router = runtime.Router();
@@ -512,12 +524,7 @@ TEST_F(ThreadPort, AWorkerLeftByATimedOutCloseStillAnswersThroughTheRecord)
     CGate gate;
     {
         CTestThreadPort port(867);
-        ASSERT_EQ(port.Open(Record()), 1u);
-        ASSERT_TRUE(KeepWorkerBusy(port, gate));
-        NrpTest::TimeOutNextWorkerStop();
-        port.Close();
-        NrpTest::LimitTimedWaits(20000);
-        EXPECT_TRUE(port.LeftAWorker());
+        ASSERT_TRUE(CloseLeavingTheWorkerBusy(port, gate));
         EXPECT_FALSE(router.IsRegistered(867));
         EXPECT_EQ(port.CallRecord(), Record()) << "kept for the worker";
         port.Close();
@@ -535,12 +542,7 @@ TEST_F(ThreadPort, APortClosedWithAWorkerLeftOpensAgainOnceItHasEnded)
 {
     CGate gate;
     CTestThreadPort port(868);
-    ASSERT_EQ(port.Open(Record()), 1u);
-    ASSERT_TRUE(KeepWorkerBusy(port, gate));
-    NrpTest::TimeOutNextWorkerStop();
-    port.Close();
-    NrpTest::LimitTimedWaits(20000);
-    ASSERT_TRUE(port.LeftAWorker());
+    ASSERT_TRUE(CloseLeavingTheWorkerBusy(port, gate));
     gate.Hold(false);
     ASSERT_EQ(port.Open(Record()), 1u);
     EXPECT_FALSE(port.LeftAWorker());
