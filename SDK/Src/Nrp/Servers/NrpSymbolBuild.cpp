@@ -458,8 +458,9 @@ void CNrpWatchServerR0::WriteArrayInterfacePointers(const NrpDataTypeEntry* arra
         return;
     uint64_t one = 0;
     CountInterfacePointers(element, table, one);
-    if (one == 0)
-        return;  // no element holds a pointer: nothing to walk
+    // No element holds a pointer, or a later dimension has no elements: nothing to walk.
+    if (one == 0 || ElementsFrom(arrayType, dim) == 0)
+        return;
     uint32_t count = NrpTypeArrayInfo(arrayType, dim).count;
     uint64_t stride = NrpTypeStride(arrayType, dim);
     for (uint32_t i = 0; i < count; ++i)
@@ -475,6 +476,9 @@ void CNrpWatchServerR0::WriteArrayInterfacePointers(const NrpDataTypeEntry* arra
 void CNrpWatchServerR0::WriteArrayElementAddresses(const NrpDataTypeEntry* arrayType, const uint8_t* infos,
                                                    uint16_t dim, uint32_t group, uint32_t offset, uint32_t*& cursor)
 {
+    // A dimension of no elements further in: the walk would write nothing, however long.
+    if (ElementsFrom(arrayType, dim) == 0)
+        return;
     uint32_t count = NrpTypeArrayInfo(arrayType, dim).count;
     uint64_t stride = NrpTypeStride(arrayType, dim);
     for (uint32_t i = 0; i < count; ++i)
