@@ -10,6 +10,7 @@
 #include "HcGuid.h"
 #include "HcInterfaces.h"
 #include "NrpHandleEntry.h"
+#include "NrpNotifications.h"
 #include "NrpServerFramework.h"
 #include "NrpSymbolTable.h"
 
@@ -347,6 +348,20 @@ public:
     // The address to use for an entry's interface cast (unchanged without one), or null; the
     // holder receives an interface that the caller releases after the access.
     void* NrpResolveInterfaceCast(void* context, NrpHandleEntry* entry, void* address, IHcUnknown** holder);
+    // One sampling pass of context n + 1 at t (0: now).
+    uint32_t CycleNotifications(uint64_t t, uint32_t n);
+    uint32_t ContextCount() const { return m_nContexts; }
+    CNrpWatchList* ContextList(uint32_t k) const { return k < m_nContexts ? m_pContexts[k] : nullptr; }
+    // Calls through a notification's held handle, under the server lock unless the method waives
+    // it: a method with input and output; the first (0) or second (1) method of a notification
+    // pair on a fresh copy of its argument bytes; the getter, or the value when the resolved
+    // entry calls nothing any more.
+    uint32_t CallHeldMethod(NrpHandleEntry* held, const NrpMethodEntry* method, uint32_t inputLength,
+                            const void* input, uint32_t* outputLength, void* output);
+    uint32_t CallNotificationMethod(NrpHandleEntry* held, NrpNotificationMethods* pair, uint32_t which,
+                                    uint32_t* outputLength, void* output);
+    uint32_t CallHeldGetter(NrpHandleEntry* held, uint32_t* length, void* buffer);
+
     // Argument bytes of a notification-method pair, or null.
     NrpNotificationMethods* NrpBuildNotificationMethods(const NrpMethodSpec& spec, const NrpMethodEntry* first,
                                                         const NrpMethodEntry* second);
@@ -399,9 +414,9 @@ protected:
     IHcUnknown* m_pTimeConversion;
     uint32_t m_nServerMode;
     uint32_t m_nContextState;
-    void* m_pContexts;
+    CNrpWatchList** m_pContexts;
     uint32_t m_nContexts;
-    uint32_t m_nContextCycle;
+    uint32_t m_nContextCycle;  // the tick of the contexts
     uint32_t m_nMinWatchSize;
     uint32_t m_nParseSuppression;
     // Handles asked for by the pool request in flight: a confirmation never adds more.
@@ -409,6 +424,9 @@ protected:
     // Levels of the path parse in progress, and the characters they cut.
     uint32_t m_nParseDepth;
     CNrpTextCuts* m_pParseCuts;
+    // The next notification handle; 0 is never given out.
+    uint32_t m_nNextNotificationHandle;
+    CNrpSamplingGate m_samplingGate;
 
     friend class CNrpPathParser;
 };

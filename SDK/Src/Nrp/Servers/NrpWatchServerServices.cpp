@@ -1,5 +1,5 @@
 // Services of the watch server that are not built yet: value access, in-process completion,
-// notifications, persistent data, path texts, uploads and online change.
+// persistent data, path texts, uploads and online change.
 // Each answers "service not supported" (0x701) or E_NOTIMPL, and changes nothing.
 #include "NrpWatchServer.h"
 
@@ -22,18 +22,6 @@ uint32_t CNrpWatchServerR0::ReadWriteIndication(const OvmAddr* source, uint32_t 
     return CNrpDeviceR0::ReadWriteIndication(source, invokeId, group, offset, readLength, writeLength, data);
 }
 
-uint32_t CNrpWatchServerR0::AddDeviceNotificationIndication(const OvmAddr* source, uint32_t invokeId, uint32_t group,
-                                                            uint32_t offset, const NrpNotificationAttrib* attrib)
-{
-    return CNrpDeviceR0::AddDeviceNotificationIndication(source, invokeId, group, offset, attrib);
-}
-
-uint32_t CNrpWatchServerR0::DeleteDeviceNotificationIndication(const OvmAddr* source, uint32_t invokeId,
-                                                               uint32_t handle)
-{
-    return CNrpDeviceR0::DeleteDeviceNotificationIndication(source, invokeId, handle);
-}
-
 uint32_t CNrpWatchServerR0::WriteResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result)
 {
     return CNrpDeviceR0::WriteResponse(target, invokeId, result);
@@ -51,16 +39,6 @@ uint32_t CNrpWatchServerR0::ReadWriteResponse(const OvmAddr* target, uint32_t in
     return CNrpDeviceR0::ReadWriteResponse(target, invokeId, result, length, data);
 }
 
-void CNrpWatchServerR0::DeviceNotificationConfirmation(const OvmAddr*, uint32_t, uint32_t) {}
-
-uint32_t CNrpWatchServerR0::AddNotification(const OvmAddr*, uint32_t, uint32_t, uint32_t,
-                                            const NrpNotificationAttrib*, uint32_t*, uint32_t)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
-uint32_t CNrpWatchServerR0::DeleteNotification(const OvmAddr*, uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-
 uint32_t CNrpWatchServerR0::NrpReadValue(uint32_t, uint32_t, uint32_t*, void*)
 {
     return NRPERR_SERVICE_NOT_SUPPORTED;
@@ -70,12 +48,6 @@ uint32_t CNrpWatchServerR0::NrpWriteValue(uint32_t, uint32_t, uint32_t, const vo
 {
     return NRPERR_SERVICE_NOT_SUPPORTED;
 }
-
-uint32_t CNrpWatchServerR0::GetNotificationTick() { return 0; }
-void CNrpWatchServerR0::SetNotificationTick(uint32_t) {}
-uint32_t CNrpWatchServerR0::CreateNotificationContexts(uint32_t, uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-uint32_t CNrpWatchServerR0::GrowNotificationContexts(uint32_t) { return NRPERR_SERVICE_NOT_SUPPORTED; }
-uint32_t CNrpWatchServerR0::ClearNotificationContexts() { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
 uint32_t CNrpWatchServerR0::CompletePendingRequest(uint32_t, uint32_t, uint32_t, const void*)
 {
