@@ -203,17 +203,24 @@ uint32_t CNrpNotificationEntry::Sample(uint64_t t, uint32_t& length, void* buffe
     return 0;
 }
 
-uint32_t CNrpNotificationEntry::SampleEveryCycle(uint64_t t, uint32_t& length, void* buffer)
+bool CNrpNotificationEntry::StartSample(uint64_t t, uint32_t& length, const void* buffer, int64_t& elapsed,
+                                        uint32_t& result)
 {
-    if (int64_t(t - m_nLastSampleTime) < 0)
-        return 0;
+    elapsed = int64_t(t - m_nLastSampleTime);
+    result = 0;
+    if (elapsed < 0)
+        return false;
     if (buffer == nullptr)
     {
         length = 0;
-        return NRP_SAMPLE_FAILED;
+        result = NRP_SAMPLE_FAILED;
+        return false;
     }
-    uint32_t result = MaxDelayPassed(t) ? NRP_SAMPLE_SEND : 0;
-    m_nLastSampleTime = t;
+    return true;
+}
+
+uint32_t CNrpNotificationEntry::ReadSample(uint32_t& length, void* buffer, uint32_t result)
+{
     if (m_pServer->NrpReadValue(m_nGroup, m_nOffset, &length, buffer) != 0)
     {
         length = 0;
@@ -222,17 +229,24 @@ uint32_t CNrpNotificationEntry::SampleEveryCycle(uint64_t t, uint32_t& length, v
     return length != 0 ? result | NRP_SAMPLE_WRITTEN : result;
 }
 
+uint32_t CNrpNotificationEntry::SampleEveryCycle(uint64_t t, uint32_t& length, void* buffer)
+{
+    int64_t elapsed = 0;
+    uint32_t result = 0;
+    if (!StartSample(t, length, buffer, elapsed, result))
+        return result;
+    result = MaxDelayPassed(t) ? NRP_SAMPLE_SEND : 0;
+    m_nLastSampleTime = t;
+    return ReadSample(length, buffer, result);
+}
+
 uint32_t CNrpNotificationEntry::SampleCyclic(uint64_t t, uint32_t& length, void* buffer)
 {
-    const int64_t elapsed = int64_t(t - m_nLastSampleTime);
-    if (elapsed < 0)
-        return 0;
-    if (buffer == nullptr)
-    {
-        length = 0;
-        return NRP_SAMPLE_FAILED;
-    }
-    uint32_t result = MaxDelayPassed(t) ? NRP_SAMPLE_SEND : 0;
+    int64_t elapsed = 0;
+    uint32_t result = 0;
+    if (!StartSample(t, length, buffer, elapsed, result))
+        return result;
+    result = MaxDelayPassed(t) ? NRP_SAMPLE_SEND : 0;
     if (elapsed < int64_t{m_nDueThreshold})
         return result;
     m_nLastSampleTime = t;
@@ -262,25 +276,15 @@ uint32_t CNrpNotificationEntry::SampleCyclic(uint64_t t, uint32_t& length, void*
         }
         return result;
     }
-    if (m_pServer->NrpReadValue(m_nGroup, m_nOffset, &length, buffer) != 0)
-    {
-        length = 0;
-        return NRP_SAMPLE_FAILED;
-    }
-    return length != 0 ? result | NRP_SAMPLE_WRITTEN : result;
+    return ReadSample(length, buffer, result);
 }
 
 uint32_t CNrpNotificationEntry::SampleOnChange(uint64_t t, uint32_t& length, void* buffer)
 {
-    const int64_t elapsed = int64_t(t - m_nLastSampleTime);
-    if (elapsed < 0)
-        return 0;
-    if (buffer == nullptr || m_pPrevious == nullptr)
-    {
-        length = 0;
-        return NRP_SAMPLE_FAILED;
-    }
+    int64_t elapsed = 0;
     uint32_t result = 0;
+    if (!StartSample(t, length, m_pPrevious != nullptr ? buffer : nullptr, elapsed, result))
+        return result;
     if (MaxDelayPassed(t) && m_bChangePending != 0)
     {
         m_bChangePending = 0;
@@ -337,15 +341,11 @@ uint32_t CNrpNotificationEntry::SampleRange(uint64_t t, uint32_t& length, void* 
     if (!(m_nTransMode == NRP_TRANS_CYCLIC || m_nTransMode == NRP_TRANS_EVERYCYCLE || InContextModes(m_nTransMode)) ||
         m_nGroup != 0xF005)
         return 0;
-    const int64_t elapsed = int64_t(t - m_nLastSampleTime);
-    if (elapsed < 0)
-        return 0;
-    if (buffer == nullptr)
-    {
-        length = 0;
-        return NRP_SAMPLE_FAILED;
-    }
-    uint32_t result = MaxDelayPassed(t) ? NRP_SAMPLE_SEND : 0;
+    int64_t elapsed = 0;
+    uint32_t result = 0;
+    if (!StartSample(t, length, buffer, elapsed, result))
+        return result;
+    result = MaxDelayPassed(t) ? NRP_SAMPLE_SEND : 0;
     const uint32_t due = m_nRangeCount >= 2 ? m_nDueThreshold / m_nRangeCount : m_nDueThreshold;
     if (elapsed < int64_t{due})
         return result;
@@ -420,7 +420,7 @@ uint32_t CNrpNotificationEntry::GetRangeCount() { return m_nRangeCount; }
 CNrpNotificationEntryArray::~CNrpNotificationEntryArray()
 {
     for (uint32_t i = 0; i < m_nCount; ++i)
-        m_pEntries[i].~CNrpNotificationEntry();
+        m_pEntries[i].CNrpNotificationEntry::~CNrpNotificationEntry();
     Free(m_pEntries);
 }
 
@@ -466,12 +466,12 @@ void CNrpNotificationEntryArray::RemoveAt(uint32_t index)
 {
     if (index >= m_nCount)
         return;
-    m_pEntries[index].~CNrpNotificationEntry();
+    m_pEntries[index].CNrpNotificationEntry::~CNrpNotificationEntry();
     for (uint32_t i = index; i + 1 < m_nCount; ++i)
     {
         new (&m_pEntries[i]) CNrpNotificationEntry(m_pEntries[i + 1]);
         m_pEntries[i + 1].m_pPrevious = nullptr;
-        m_pEntries[i + 1].~CNrpNotificationEntry();
+        m_pEntries[i + 1].CNrpNotificationEntry::~CNrpNotificationEntry();
     }
     --m_nCount;
 }

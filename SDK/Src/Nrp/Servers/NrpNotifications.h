@@ -122,6 +122,11 @@ private:
     // The max-delay test; true when the entry must be sent now (its last send time is then t).
     bool MaxDelayPassed(uint64_t t);
     bool IsCyclicKind() const;
+    // The samplers' start: false with the result to give (0 before the last sample, 3 without a
+    // buffer), else the time elapsed since the last sample.
+    bool StartSample(uint64_t t, uint32_t& length, const void* buffer, int64_t& elapsed, uint32_t& result);
+    // The value into the buffer: failure 3 with length 0, else `result` and 0x1 when it delivered.
+    uint32_t ReadSample(uint32_t& length, void* buffer, uint32_t result);
 
     uint32_t m_nHandle;
     bool m_bFree;  // a free entry has no handle; every u32 value is a valid handle

@@ -14,7 +14,18 @@
 #include "NrpServerFramework.h"
 #include "NrpSymbolTable.h"
 
-struct NrpResponseBlock;
+// A response body made before its value, so that the value is written in place: room for the
+// server's message header, then the result, the data length and the data.
+struct NrpResponseBlock
+{
+    uint8_t reserved[32];
+    uint32_t result;
+    uint32_t length;
+    uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+static_assert(sizeof(NrpResponseBlock) == 40, "response block head");
+constexpr uint32_t NRP_RESPONSE_READ = 0;
+constexpr uint32_t NRP_RESPONSE_READWRITE = 1;
 struct INrpJsonWriter;
 struct NrpMethodSpec;
 class CNrpPathParser;
@@ -348,6 +359,19 @@ public:
     // The address to use for an entry's interface cast (unchanged without one), or null; the
     // holder receives an interface that the caller releases after the access.
     void* NrpResolveInterfaceCast(void* context, NrpHandleEntry* entry, void* address, IHcUnknown** holder);
+    // Handle checks: 0, with the symbol record of a static handle or the entry of a dynamic one
+    // (either may be null).
+    uint32_t NrpCheckHandle(uint32_t handle, NrpSymbolIndexEntry** symbol, NrpHandleEntry** entry);
+    // The value behind a handle answered as a Read (kind 0) or ReadWrite (kind 1) response, and
+    // a value written by handle (groups 0xF005 and 0xF018) answered as a Write response; each
+    // answers its request and returns the send's result.
+    uint32_t NrpReadValueByHandle(uint32_t kind, const OvmAddr* requester, uint32_t invokeId, uint32_t handle,
+                                  uint32_t length);
+    uint32_t NrpWriteValueByHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t group, uint32_t handle,
+                                   uint32_t length, const void* data);
+    // The short (8 bytes) or long upload information, answered as a Read response.
+    uint32_t NrpAnswerUploadInfo(const OvmAddr* requester, uint32_t invokeId, uint32_t length, bool longForm);
+
     // One sampling pass of context n + 1 at t (0: now).
     uint32_t CycleNotifications(uint64_t t, uint32_t n);
     uint32_t ContextCount() const { return m_nContexts; }
@@ -396,6 +420,38 @@ protected:
     // The two entries of a reference variable's own handle.
     uint32_t ReferencePair(NrpSymbolIndexEntry* symbol, const char* referenced, uint32_t length,
                            NrpSymbolData* table, NrpHandleEntry* reuse, uint32_t noSharing);
+    // The index-group services: each answers its request once and returns the send's result.
+    uint32_t ReadAddressByHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t handle, uint32_t length);
+    uint32_t WriteReleaseHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length,
+                                const void* data);
+    // Installs a built table (none: 0x70A) and answers the Write.
+    uint32_t InstallTable(const OvmAddr* requester, uint32_t invokeId, NrpSymbolData* table);
+    uint32_t WriteSymbolDownload(const OvmAddr* requester, uint32_t invokeId, uint32_t length, const void* data);
+    uint32_t WriteSymbolData(const OvmAddr* requester, uint32_t invokeId, uint32_t length, const void* data);
+    uint32_t WriteLinkHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length,
+                             const void* data);
+    uint32_t HandleByName(const OvmAddr* requester, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                          const void* data);
+    uint32_t ValuePath(const OvmAddr* requester, uint32_t invokeId, uint32_t group, uint32_t offset,
+                       uint32_t readLength, uint32_t writeLength, const void* data);
+    uint32_t InfoByName(const OvmAddr* requester, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                        const void* data);
+    uint32_t EntryByName(const OvmAddr* requester, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                         const void* data);
+    uint32_t TypeByName(const OvmAddr* requester, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                        const void* data);
+    // The handle of a path in request data, or its failure (0x710 without a table).
+    uint32_t HandleOfRequestPath(uint32_t length, const void* data, uint32_t& handle);
+    // Sum reads, time-stamp modes and the watch queries.
+    uint32_t SumRead(const OvmAddr* requester, uint32_t invokeId, uint32_t group, uint32_t offset, uint32_t readLength,
+                     uint32_t writeLength, const void* data);
+    uint32_t ReadTimeMode(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length);
+    uint32_t WriteTimeMode(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length);
+    uint32_t ClientHasWatch(const OvmAddr* requester, uint32_t invokeId, uint32_t writeLength, const void* data);
+    uint32_t WatchTable(const OvmAddr* requester, uint32_t invokeId, uint32_t length);
+    // The time-conversion interface, when none is held: false when none can be had.
+    bool ObtainTimeConversion();
+
     // Gives a pool block that the server does not keep back to the provider.
     void ReturnPoolBlock(uint64_t address);
 

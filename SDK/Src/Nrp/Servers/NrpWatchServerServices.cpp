@@ -1,26 +1,7 @@
-// Services of the watch server that are not built yet: value access, in-process completion,
+// Services of the watch server that are not built yet: value access, uploads, in-process completion,
 // persistent data, path texts, uploads and online change.
 // Each answers "service not supported" (0x701) or E_NOTIMPL, and changes nothing.
 #include "NrpWatchServer.h"
-
-uint32_t CNrpWatchServerR0::WriteIndication(const OvmAddr* source, uint32_t invokeId, uint32_t group,
-                                            uint32_t offset, uint32_t length, const void* data)
-{
-    return CNrpDeviceR0::WriteIndication(source, invokeId, group, offset, length, data);
-}
-
-uint32_t CNrpWatchServerR0::ReadIndication(const OvmAddr* source, uint32_t invokeId, uint32_t group,
-                                           uint32_t offset, uint32_t length)
-{
-    return CNrpDeviceR0::ReadIndication(source, invokeId, group, offset, length);
-}
-
-uint32_t CNrpWatchServerR0::ReadWriteIndication(const OvmAddr* source, uint32_t invokeId, uint32_t group,
-                                                uint32_t offset, uint32_t readLength, uint32_t writeLength,
-                                                const void* data)
-{
-    return CNrpDeviceR0::ReadWriteIndication(source, invokeId, group, offset, readLength, writeLength, data);
-}
 
 uint32_t CNrpWatchServerR0::WriteResponse(const OvmAddr* target, uint32_t invokeId, uint32_t result)
 {
@@ -61,13 +42,6 @@ uint32_t CNrpWatchServerR0::ReplaceSymbolData(const NrpAddedSymbolData*, const N
     return uint32_t(E_NOTIMPL);
 }
 
-NrpResponseBlock* CNrpWatchServerR0::NrpAllocResponse(uint32_t) { return nullptr; }
-
-uint32_t CNrpWatchServerR0::NrpSendResponse(uint32_t, const OvmAddr*, uint32_t, NrpResponseBlock*)
-{
-    return NRPERR_SERVICE_NOT_SUPPORTED;
-}
-
 // No persistent records until the persistent image is built: the table build counts none.
 void CNrpWatchServerR0::CountArrayPersistentParts(const char*, const NrpDataTypeEntry*, const uint8_t*, uint16_t,
                                                   NrpSymbolData*, uint64_t&, uint64_t&)
@@ -86,14 +60,33 @@ void CNrpWatchServerR0::WritePersistentRecords(uint32_t, const NrpDataTypeEntry*
 
 uint32_t CNrpWatchServerR0::PrepareSymbolOnlineChange(NrpSymbolData*) { return NRPERR_SERVICE_NOT_SUPPORTED; }
 
-uint32_t CNrpWatchServerR0::SymbolUpload(const OvmAddr*, uint32_t, uint32_t, uint32_t)
+// The services below answer their requests themselves; until they are built they answer 0x701.
+uint32_t CNrpWatchServerR0::SymbolUpload(const OvmAddr* requester, uint32_t invokeId, uint32_t, uint32_t)
 {
-    return NRPERR_SERVICE_NOT_SUPPORTED;
+    return ReadResponse(requester, invokeId, NRPERR_SERVICE_NOT_SUPPORTED, 0, nullptr);
 }
 
-uint32_t CNrpWatchServerR0::DataTypeUpload(const OvmAddr*, uint32_t, uint32_t, uint32_t)
+uint32_t CNrpWatchServerR0::DataTypeUpload(const OvmAddr* requester, uint32_t invokeId, uint32_t, uint32_t)
 {
-    return NRPERR_SERVICE_NOT_SUPPORTED;
+    return ReadResponse(requester, invokeId, NRPERR_SERVICE_NOT_SUPPORTED, 0, nullptr);
+}
+
+uint32_t CNrpWatchServerR0::NrpAnswerUploadInfo(const OvmAddr* requester, uint32_t invokeId, uint32_t, bool)
+{
+    return ReadResponse(requester, invokeId, NRPERR_SERVICE_NOT_SUPPORTED, 0, nullptr);
+}
+
+uint32_t CNrpWatchServerR0::NrpReadValueByHandle(uint32_t kind, const OvmAddr* requester, uint32_t invokeId,
+                                                 uint32_t, uint32_t)
+{
+    return kind == NRP_RESPONSE_READ ? ReadResponse(requester, invokeId, NRPERR_SERVICE_NOT_SUPPORTED, 0, nullptr)
+                                     : ReadWriteResponse(requester, invokeId, NRPERR_SERVICE_NOT_SUPPORTED, 0, nullptr);
+}
+
+uint32_t CNrpWatchServerR0::NrpWriteValueByHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t, uint32_t,
+                                                  uint32_t, const void*)
+{
+    return WriteResponse(requester, invokeId, NRPERR_SERVICE_NOT_SUPPORTED);
 }
 
 uint32_t CNrpWatchServerR0::NrpHandleToName(NrpHandleEntry*, char*, uint32_t, NrpSymbolData*) { return 0; }
