@@ -78,12 +78,6 @@ void HcFtrConvertInputs(int16_t inputDataType, const uint8_t* raw, size_t count,
     }
 }
 
-uint32_t HcFtrByteCount(size_t length)
-{
-    uint64_t bytes = static_cast<uint64_t>(length) * 8;
-    return length > UINT32_MAX / 8 ? UINT32_MAX : static_cast<uint32_t>(bytes);
-}
-
 HRESULT CHcFtrClassBase::RefuseFilterUse(const char* methodText)
 {
     HRESULT refusal = S_OK;

@@ -128,7 +128,10 @@ void HcFtrConvertInputs(int16_t inputDataType, const uint8_t* raw, size_t count,
 
 // Bytes of an array of doubles or 8-byte slots as a call takes them, held at the largest u32:
 // a size that does not fit can never pass as a valid input size.
-uint32_t HcFtrByteCount(size_t length);
+inline uint32_t HcFtrByteCount(size_t length)
+{
+    return length > UINT32_MAX / 8 ? UINT32_MAX : static_cast<uint32_t>(length * 8);
+}
 
 // What the instances share beyond the base and does not depend on the record or algorithm.
 class CHcFtrClassBase : public CHcFtrModuleBase

@@ -11,4 +11,7 @@ jobs="$(nproc)"
 # shellcheck disable=SC2086
 cmake -S . -B "$build" ${HC_CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"
+# Files the tests write go to the build folder, not a /tmp that other runs share.
+export TEST_TMPDIR="$(cd "$build" && pwd)/test-tmp/"
+mkdir -p "$TEST_TMPDIR"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure

@@ -49,4 +49,3 @@ void DeadTimeStep(benchmark::State& state)
 BENCHMARK(DeadTimeStep)->Args({1, 1, 100})->Args({100, 1, 100})->Args({100, 100, 10});
 }  // namespace
 
-BENCHMARK_MAIN();

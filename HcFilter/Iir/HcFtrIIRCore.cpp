@@ -274,11 +274,34 @@ void CHcFtrIIRCore::StoreCoefficients()
 HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
 {
     CHcFpPresetScope environment;
+    return CallInScope(input, inputBytes, output, outputBytes);
+}
 
-    HRESULT result = BeginCall(input, inputBytes, output, outputBytes);
+HRESULT CHcFtrIIRCore::CallInScope(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes)
+{
+    HRESULT result = BeginBlock(input, inputBytes, output, outputBytes);
     if (HcFailed(result))
         return result;
+    const size_t values = static_cast<size_t>(m_config.nChannels) * m_config.nSamples;
+    if (HcFtrArraysOverlap(input, output, values))
+    {
+        FilterPlainly(input, output);
+        return m_lastCode;
+    }
+    // A block of one sample is a cycle's: the kernels' set-up would cost more than the sample.
+    if (m_config.nSamples == 1)
+    {
+        FilterOneSample(input, output);
+        return m_lastCode;
+    }
+    const HcFtrDirectForm form = {input, output, m_pInputHistory, m_pOutputHistory, m_pCoefficients,
+                                  m_nb, m_na, m_config.nSamples, m_config.nChannels};
+    HcFtrIirActiveKernels().directForm(form);
+    return m_lastCode;
+}
 
+void CHcFtrIIRCore::FilterPlainly(const double* input, double* output)
+{
     const size_t nb = m_nb;
     const size_t na = m_na;
     const size_t samples = m_config.nSamples;
@@ -299,7 +322,43 @@ HRESULT CHcFtrIIRCore::Call(const double* input, uint32_t inputBytes, double* ou
         }
         std::memcpy(output + c * samples, outputs + na, samples * sizeof(double));
     }
-    return m_lastCode;
+}
+
+void CHcFtrIIRCore::FilterOneSample(const double* input, double* output)
+{
+    // A segment of one sample holds the history in its last nb (na) positions, the oldest
+    // first; the call moves it down by one and puts the sample behind it. Each value is read
+    // from where the last call left it and written once: reading back what was just written
+    // would wait on the store.
+    const size_t nb = m_nb;
+    const size_t na = m_na;
+    const double* inputCoefficients = m_pCoefficients;
+    const double* outputCoefficients = m_pCoefficients + nb + 1;
+    for (size_t c = 0; c < m_config.nChannels; ++c)
+    {
+        double* inputs = m_pInputHistory + c * (nb + 1);
+        double* outputs = m_pOutputHistory + c * (na + 1);
+        const double x = input[c];
+        double numerator = 0.0;
+        for (size_t k = 0; k < nb; ++k)
+        {
+            const double past = inputs[k + 1];
+            numerator += past * inputCoefficients[k];
+            inputs[k] = past;
+        }
+        numerator += x * inputCoefficients[nb];
+        inputs[nb] = x;
+        double denominator = 0.0;
+        for (size_t l = 0; l < na; ++l)
+        {
+            const double past = outputs[l + 1];
+            denominator += past * outputCoefficients[l];
+            outputs[l] = past;
+        }
+        const double y = numerator - denominator;
+        outputs[na] = y;
+        output[c] = y;
+    }
 }
 
 HRESULT CHcFtrIIRCore::Reset()

@@ -1,6 +1,7 @@
 #include "HcFtrSosCascade.h"
 
 #include "HcException.h"
+#include "HcFpEnv.h"
 
 namespace
 {
@@ -182,25 +183,109 @@ HRESULT CHcFtrSosCascade::Call(const double* input, uint32_t inputBytes, double*
     if (m_bReady == 0)
         return NotReady();
 
-    const size_t k = m_nSections;
-    HRESULT result;
-    if (k == 1)
+    // One scope for all sections.
+    CHcFpPresetScope environment;
+    HRESULT result = BeginSections(input, inputBytes, output, outputBytes);
+    if (!HcFailed(result))
     {
-        result = m_sections[0].Call(input, inputBytes, output, outputBytes);
-    }
-    else
-    {
-        const size_t block = static_cast<size_t>(m_config.nSamples) * m_config.nChannels;
-        double* slots = m_intermediate.Data();
-        // A missing output would only stop the last section, after the others had taken the
-        // block: let the first section refuse it, so that a refused call moves no state.
-        result = m_sections[0].Call(input, inputBytes, output != nullptr ? slots : nullptr, outputBytes);
-        for (size_t i = 1; i + 1 < k && !HcFailed(result); ++i)
-            result = m_sections[i].Call(slots + (i - 1) * block, inputBytes, slots + i * block, outputBytes);
-        if (!HcFailed(result))
-            result = m_sections[k - 1].Call(slots + (k - 2) * block, inputBytes, output, outputBytes);
+        const size_t values = static_cast<size_t>(m_config.nSamples) * m_config.nChannels;
+        if (HcFtrArraysOverlap(input, output, values))
+            result = FilterSectionBySection(input, inputBytes, output, outputBytes);
+        else if (m_config.nSamples == 1)
+            FilterOneSample(input, output);
+        else
+            FilterInRuns(input, output);
     }
     m_lastCode = result;
+    return result;
+}
+
+double* CHcFtrSosCascade::Slot(size_t section)
+{
+    return m_intermediate.Data() + section * static_cast<size_t>(m_config.nSamples) * m_config.nChannels;
+}
+
+HRESULT CHcFtrSosCascade::BeginSections(const double* input, uint32_t inputBytes, const double* output,
+                                        uint32_t outputBytes)
+{
+    // What each section would be handed. A missing output would only stop the last section,
+    // after the others had taken the block: the first section refuses it, so that a refused call
+    // moves no state. The sections share their sizes, so once the first accepts the rest do.
+    const size_t k = m_nSections;
+    HRESULT result = m_sections[0].BeginBlock(input, inputBytes, k == 1 || output == nullptr ? output : Slot(0),
+                                              outputBytes);
+    if (!HcFailed(result))
+    {
+        for (size_t i = 1; i < k; ++i)
+            m_sections[i].AcceptBlock();
+    }
+    return result;
+}
+
+void CHcFtrSosCascade::FilterOneSample(const double* input, double* output)
+{
+    // A cycle's block: each channel through the sections in turn, straight on the sections'
+    // states (the tails of their segments, three values each with one sample).
+    const size_t k = m_nSections;
+    const size_t stride = m_sections[0].BiquadHistoryStride();
+    for (size_t c = 0; c < m_config.nChannels; ++c)
+    {
+        double x = input[c];
+        for (size_t i = 0; i < k; ++i)
+        {
+            const HcFtrBiquadSection section = m_sections[i].BiquadSection();
+            const double* q = section.coefficients;
+            double* inputs = section.inputs + c * stride;
+            double* outputs = section.outputs + c * stride;
+            const double numerator = ((0.0 + inputs[0] * q[0]) + inputs[1] * q[1]) + x * q[2];
+            const double denominator = (0.0 + outputs[0] * q[3]) + outputs[1] * q[4];
+            const double y = numerator - denominator;
+            inputs[0] = inputs[1];
+            inputs[1] = x;
+            outputs[0] = outputs[1];
+            outputs[1] = y;
+            x = y;
+        }
+        output[c] = x;
+    }
+}
+
+void CHcFtrSosCascade::FilterInRuns(const double* input, double* output)
+{
+    const HcFtrIirKernels& kernels = HcFtrIirActiveKernels();
+    const size_t k = m_nSections;
+    HcFtrBiquadRun run = {};
+    run.channels = m_config.nChannels;
+    run.samples = m_config.nSamples;
+    run.historyStride = m_sections[0].BiquadHistoryStride();
+    // Runs as long as the kernels take and as even as can be: each run's sections overlap.
+    const size_t runs = (k + HC_FTR_BIQUAD_RUN_MAX - 1) / HC_FTR_BIQUAD_RUN_MAX;
+    size_t first = 0;
+    for (size_t r = 0; r < runs; ++r)
+    {
+        const size_t count = (k - first + (runs - r) - 1) / (runs - r);
+        const size_t last = first + count - 1;
+        run.count = static_cast<uint32_t>(count);
+        for (size_t i = 0; i < count; ++i)
+            run.sections[i] = m_sections[first + i].BiquadSection();
+        run.source = first == 0 ? input : Slot(first - 1);
+        run.target = last + 1 == k ? output : Slot(last);
+        kernels.biquadRun(run);
+        first += count;
+    }
+}
+
+HRESULT CHcFtrSosCascade::FilterSectionBySection(const double* input, uint32_t inputBytes, double* output,
+                                                 uint32_t outputBytes)
+{
+    const size_t k = m_nSections;
+    if (k == 1)
+        return m_sections[0].CallInScope(input, inputBytes, output, outputBytes);
+    HRESULT result = m_sections[0].CallInScope(input, inputBytes, Slot(0), outputBytes);
+    for (size_t i = 1; i + 1 < k && !HcFailed(result); ++i)
+        result = m_sections[i].CallInScope(Slot(i - 1), inputBytes, Slot(i), outputBytes);
+    if (!HcFailed(result))
+        result = m_sections[k - 1].CallInScope(Slot(k - 2), inputBytes, output, outputBytes);
     return result;
 }
 

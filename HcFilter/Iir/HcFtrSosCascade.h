@@ -43,6 +43,16 @@ public:
 
 private:
     HRESULT CheckRecord();
+    // Every section's checks and ready test with the block it would be handed; the first failure.
+    HRESULT BeginSections(const double* input, uint32_t inputBytes, const double* output, uint32_t outputBytes);
+    // The sections in runs, each run one pass of the kernels over the block.
+    void FilterInRuns(const double* input, double* output);
+    // One sample per channel, section after section.
+    void FilterOneSample(const double* input, double* output);
+    // Section after section through the whole block, as written.
+    HRESULT FilterSectionBySection(const double* input, uint32_t inputBytes, double* output, uint32_t outputBytes);
+    // Where section i (i < n - 1) leaves its output.
+    double* Slot(size_t section);
     HRESULT PrepareSection(uint32_t index);
     void GatherInitialValues(uint32_t index, uint32_t channels);
 

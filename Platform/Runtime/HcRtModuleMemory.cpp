@@ -44,4 +44,7 @@ void HcMemFree(void* block)
     RuntimeAllocator->Free(block, nullptr);
 }
 
+// A Linux process: the kernel saves every register set it enables.
+uint32_t OsFpuSavedState() { return HC_OS_FP_STATE_AVX | HC_OS_FP_STATE_AVX512; }
+
 uint64_t OsMemMaxSize(uint8_t kind) { return RuntimeAllocator != nullptr ? RuntimeAllocator->MaxSize(kind) : ~0ull; }

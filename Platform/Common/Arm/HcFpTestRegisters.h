@@ -43,6 +43,13 @@ constexpr uint32_t kConditionFlags = 0xF0000000;
 inline FpWords ReadWords() { return FpWords{ReadFpscr()}; }
 inline void WriteWords(const FpWords& words) { WriteFpscr(words.fpscr); }
 
+// What a filter called from this word computes under: rounding to nearest and no trap, with the
+// caller's flush-to-zero, default NaN and the rest.
+inline FpWords FilterWordsFor(const FpWords& caller)
+{
+    return FpWords{caller.fpscr & ~(0x9F00u | 0x00C00000u | kFlags | kConditionFlags)};
+}
+
 // The environment's control: everything but the cumulative and the condition flags.
 inline uint64_t ControlOf(const FpWords& words) { return words.fpscr & ~(kFlags | kConditionFlags); }
 

@@ -54,6 +54,10 @@ constexpr FpWords kCallerWords = {0x0B7F, 0x1F80 | 0x4000 | 0x8040};
 // Invalid operation and zero divide unmasked on both units.
 constexpr FpWords kUnmaskedInvalidZeroDivide = {0x037F & ~0x5u, 0x1F80 & ~((0x1u | 0x4u) << 7)};
 
+// What a filter called from these words computes under: the preset's masks and rounding, with
+// the caller's flush-to-zero and denormals-are-zero.
+inline FpWords FilterWordsFor(const FpWords& caller) { return FpWords{0x037F, 0x1F80u | (caller.mxcsr & 0x8040u)}; }
+
 // The environment's control: the x87 word's significant bits (0x1F3F) and MXCSR.
 inline uint64_t ControlOf(const FpWords& words) { return (uint64_t{words.x87 & 0x1F3Fu} << 32) | words.mxcsr; }
 

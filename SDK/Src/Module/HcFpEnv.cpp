@@ -4,21 +4,8 @@
 
 namespace
 {
-// MXCSR: exception masks in bits 7..12, rounding in bits 13..14, flags in bits 0..5.
-constexpr uint32_t kMxcsrMasks = 0x3Fu << 7;
-constexpr uint32_t kMxcsrRounding = 3u << 13;
 constexpr uint32_t kFlags = 0x3F;
 }  // namespace
-
-uint32_t HcFpSseToCommon(uint32_t mxcsr)
-{
-    return ((mxcsr >> 7) & 0x3F) | (((mxcsr >> 13) & 3) << 10) | 0x200;
-}
-
-uint32_t HcFpCommonToSse(uint32_t mxcsr, uint32_t word)
-{
-    return (mxcsr & ~(kMxcsrMasks | kMxcsrRounding)) | ((word & 0x3F) << 7) | (((word >> 10) & 3) << 13);
-}
 
 uint32_t HcFpSetControl(uint32_t newWord, uint32_t mask)
 {

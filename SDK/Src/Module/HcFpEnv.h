@@ -19,20 +19,8 @@ uint32_t HcFpSetControl(uint32_t newWord, uint32_t mask);
 // Clears the exception flags of both units; answers the OR of their six flags with bit 31 set.
 uint32_t HcFpClearStatus();
 
-// Runs a filter block under the preset and gives the caller's environment back on every exit:
-// flags cleared, then the saved word set under the full mask.
-class CHcFpPresetScope
-{
-public:
-    CHcFpPresetScope() : m_saved(HcFpSetControl(HC_FP_CW_FILTER_PRESET, HC_FP_CW_ALL)) {}
-    ~CHcFpPresetScope()
-    {
-        HcFpClearStatus();
-        HcFpSetControl(m_saved, HC_FP_CW_ALL);
-    }
-    CHcFpPresetScope(const CHcFpPresetScope&) = delete;
-    CHcFpPresetScope& operator=(const CHcFpPresetScope&) = delete;
-
-private:
-    uint32_t m_saved;
-};
+// CHcFpPresetScope runs filter work under the preset and gives the caller's environment back on
+// every exit, as setting the preset under the full mask, clearing the status and setting the
+// saved word back under the full mask do; work nested in one scope needs no scope of its own.
+// Each processor has its own (HcFpScope.h beside its environment operations).
+#include "HcFpScope.h"

@@ -1,5 +1,7 @@
 #include "HcFpPrimitives.h"
 
+#include "HcOs.h"
+
 namespace
 {
 thread_local bool VirtualInterruptFlag = true;
@@ -40,6 +42,34 @@ uint16_t StoreControlWord()
 }
 
 void LoadControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0" ::"m"(word) : "memory"); }
+
+struct CpuidRegisters
+{
+    uint32_t eax, ebx, ecx, edx;
+};
+
+CpuidRegisters Cpuid(uint32_t leaf, uint32_t subleaf)
+{
+    CpuidRegisters r;
+    __asm__ __volatile__("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(subleaf));
+    return r;
+}
+
+uint64_t ReadXcr0()
+{
+    uint32_t low, high;
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+// CPUID leaf 1 ECX: OSXSAVE, AVX. Leaf 7 EBX: AVX2, AVX512F. XCR0: SSE and YMM state; opmask,
+// upper ZMM halves and ZMM16-31.
+constexpr uint32_t kOsXsave = 1u << 27;
+constexpr uint32_t kAvx = 1u << 28;
+constexpr uint32_t kAvx2 = 1u << 5;
+constexpr uint32_t kAvx512F = 1u << 16;
+constexpr uint64_t kXcr0Ymm = 0x6;
+constexpr uint64_t kXcr0Zmm = 0xE6;
 }  // namespace
 
 void HcFpSetInterruptHook(HcFpDisableInterruptsRoutine disable, HcFpRestoreInterruptsRoutine restore)
@@ -62,31 +92,30 @@ void HcFpResetInterruptHook()
     RecordedRestores = 0;
 }
 
-void FpuInit() { __asm__ __volatile__("fninit" ::: "memory"); }
-
-void FpuClearExceptions() { __asm__ __volatile__("fnclex" ::: "memory"); }
-
-void FpuStoreStatus(uint16_t* status)
+uint32_t HcFpProcessorVectorState()
 {
-    if (status != nullptr)
-        __asm__ __volatile__("fnstsw %0" : "=m"(*status)::"memory");
+    if (Cpuid(0, 0).eax < 7)
+        return 0;
+    const uint32_t features = Cpuid(1, 0).ecx;
+    if ((features & (kOsXsave | kAvx)) != (kOsXsave | kAvx))
+        return 0;
+    const uint64_t xcr0 = ReadXcr0();
+    const uint32_t extended = Cpuid(7, 0).ebx;
+    if ((xcr0 & kXcr0Ymm) != kXcr0Ymm || (extended & kAvx2) == 0)
+        return 0;
+    uint32_t state = HC_OS_FP_STATE_AVX;
+    if ((xcr0 & kXcr0Zmm) == kXcr0Zmm && (extended & kAvx512F) != 0)
+        state |= HC_OS_FP_STATE_AVX512;
+    return state;
 }
+
+void FpuInit() { __asm__ __volatile__("fninit" ::: "memory"); }
 
 void FpuStoreEnvironment(HcFpuEnvironment* environment)
 {
     if (environment != nullptr)
         __asm__ __volatile__("fnstenv %0" : "=m"(*environment)::"memory");
 }
-
-void FpuGetControlWord(uint32_t* word)
-{
-    if (word == nullptr)
-        return;
-    *word = 0;
-    *word = StoreControlWord();
-}
-
-void FpuLoadControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0\n\tfwait" ::"m"(word) : "memory"); }
 
 void FpuSetControlWord(uint16_t newWord, uint16_t* oldWord)
 {
@@ -130,14 +159,6 @@ void FpuRestoreStateFx(void* state)
 {
     __asm__ __volatile__("fxrstor64 %0" ::"m"(*static_cast<HcFpuFxSaveArea*>(state)) : "memory");
 }
-
-void SseGetControl(uint32_t* word)
-{
-    if (word != nullptr)
-        __asm__ __volatile__("stmxcsr %0" : "=m"(*word)::"memory");
-}
-
-void SseSetControl(uint32_t word) { __asm__ __volatile__("ldmxcsr %0" ::"m"(word) : "memory"); }
 
 uint32_t SseClearExceptions()
 {

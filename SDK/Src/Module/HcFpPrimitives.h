@@ -50,16 +50,28 @@ void HcFpResetInterruptHook();
 
 // The primitives that store into the caller's memory do nothing for a null pointer.
 
-// x87 unit.
+// x87 unit. The primitives a filter's floating-point scope runs on every call are defined here,
+// so that they compile to their one instruction in place.
 void FpuInit();
-void FpuClearExceptions();
-void FpuStoreStatus(uint16_t* status);
+inline void FpuClearExceptions() { __asm__ __volatile__("fnclex" ::: "memory"); }
+inline void FpuStoreStatus(uint16_t* status)
+{
+    if (status != nullptr)
+        __asm__ __volatile__("fnstsw %0" : "=m"(*status)::"memory");
+}
 // Stores the environment; as the instruction does, it then masks every x87 exception.
 void FpuStoreEnvironment(HcFpuEnvironment* environment);
 // Zeroes the word, then stores the control word into its low 16 bits.
-void FpuGetControlWord(uint32_t* word);
+inline void FpuGetControlWord(uint32_t* word)
+{
+    if (word == nullptr)
+        return;
+    uint16_t stored;
+    __asm__ __volatile__("fnstcw %0" : "=m"(stored)::"memory");
+    *word = stored;
+}
 // Loads the control word, then waits for the unit.
-void FpuLoadControlWord(uint16_t word);
+inline void FpuLoadControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0\n\tfwait" ::"m"(word) : "memory"); }
 // Stores the old control word when asked, then loads the new one.
 void FpuSetControlWord(uint16_t newWord, uint16_t* oldWord);
 // Interrupts disabled: invalid operation and zero divide unmasked (control word AND 0xFFFA).
@@ -75,9 +87,17 @@ void FpuRestoreState(void* state);
 void FpuSaveStateFx(void* state);
 void FpuRestoreStateFx(void* state);
 
+// Vector units of the calling processor that its system has enabled (CPUID and XCR0), as the
+// HC_OS_FP_STATE_* bits of HcOs.h: AVX with AVX2 instructions; AVX-512 Foundation on top.
+uint32_t HcFpProcessorVectorState();
+
 // SSE unit.
-void SseGetControl(uint32_t* word);
-void SseSetControl(uint32_t word);
+inline void SseGetControl(uint32_t* word)
+{
+    if (word != nullptr)
+        __asm__ __volatile__("stmxcsr %0" : "=m"(*word)::"memory");
+}
+inline void SseSetControl(uint32_t word) { __asm__ __volatile__("ldmxcsr %0" ::"m"(word) : "memory"); }
 // Clears the six exception flags; answers 0.
 uint32_t SseClearExceptions();
 // Clears the flags and masks all exceptions; answers 0.
@@ -87,6 +107,9 @@ uint32_t SseUnmaskInvalidZeroDivide();
 
 // SSE control in the environment's common layout: MXCSR masks (bits 7..12) to bits 0..5,
 // rounding (13..14) to 10..11, precision fixed at 53 bits (0x200).
-uint32_t HcFpSseToCommon(uint32_t mxcsr);
+inline uint32_t HcFpSseToCommon(uint32_t mxcsr) { return ((mxcsr >> 7) & 0x3F) | (((mxcsr >> 13) & 3) << 10) | 0x200; }
 // Writes masks and rounding of the common word into MXCSR; flags, DAZ and FTZ keep their values.
-uint32_t HcFpCommonToSse(uint32_t mxcsr, uint32_t word);
+inline uint32_t HcFpCommonToSse(uint32_t mxcsr, uint32_t word)
+{
+    return (mxcsr & ~(HC_MXCSR_MASKS | (3u << 13))) | ((word & 0x3F) << 7) | (((word >> 10) & 3) << 13);
+}

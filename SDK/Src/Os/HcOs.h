@@ -37,6 +37,14 @@ uint64_t OsMemMaxSize(uint8_t kind);
 // Writes a text to the host's debug output.
 void OsDebugOutput(const char* text);
 
+// Vector register sets beyond x87 and SSE whose contents the host keeps across the switches of
+// the threads that run module code: the upper halves of the YMM registers (AVX), and the upper
+// halves of the ZMM registers, ZMM16-31 and the mask registers (AVX-512). Module code uses a set
+// only when the host keeps it and the processor and its system have it enabled.
+constexpr uint32_t HC_OS_FP_STATE_AVX = 1u << 0;
+constexpr uint32_t HC_OS_FP_STATE_AVX512 = 1u << 1;
+uint32_t OsFpuSavedState();
+
 // The system time in 100 ns units since 1601-01-01 UTC. A null pointer is left alone.
 void OsQuerySystemTime(uint64_t* time);
 

@@ -2,6 +2,8 @@
 // connected, bound, asked its version, unbound, disconnected and unloaded, with nothing left.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -224,10 +226,25 @@ TEST(RouterDriverLoad, TheRouterImageHoldsItsCallbacks)
     HcPlatform::CSimRuntime runtime;
     CRtRouterDriver router(runtime);
     uintptr_t base = reinterpret_cast<uintptr_t>(CRtRouterDriver::RouterImageBase());
-    uintptr_t query = reinterpret_cast<uintptr_t>(router.CallRecord().serviceQuery);
     EXPECT_GT(CRtRouterDriver::RouterImageSize(), 0u);
-    EXPECT_GE(query, base);
-    EXPECT_LT(query, base + CRtRouterDriver::RouterImageSize());
+    // Every callback the ports call (bytes 16 to 80 and 112) lies in the router's image.
+    const OvmRouterCallbacks& record = router.CallRecord();
+    const void* callbacks[] = {
+        reinterpret_cast<const void*>(record.announcePort), reinterpret_cast<const void*>(record.withdrawPort),
+        reinterpret_cast<const void*>(record.openPort),     reinterpret_cast<const void*>(record.closePort),
+        reinterpret_cast<const void*>(record.send),         reinterpret_cast<const void*>(record.allocateMessage),
+        reinterpret_cast<const void*>(record.freeMessage),  reinterpret_cast<const void*>(record.passB),
+        reinterpret_cast<const void*>(record.serviceQuery), reinterpret_cast<const void*>(record.passA),
+    };
+    for (const void* callback : callbacks)
+    {
+        uintptr_t at = reinterpret_cast<uintptr_t>(callback);
+        EXPECT_GE(at, base);
+        EXPECT_LT(at, base + CRtRouterDriver::RouterImageSize());
+    }
+    const uint8_t* netId = record.netId.b;
+    OvmNetId local = runtime.Router().LocalNetId();
+    EXPECT_EQ(std::memcmp(netId, local.b, 6), 0) << "the router's own network id";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "OsEvent.h"
 #include "OsSync.h"
+#include "OsThread.h"
 
 // The interrupt guard of one table or container: its own critical section, or, in run-as-device
 // mode, the IRQ mask of the calling processor (then the section is neither made nor deleted).
@@ -48,3 +50,24 @@ public:
 private:
     CRITICAL_SECTION m_cs{};
 };
+
+// The worker of a threaded port: a thread at CE priority 128, woken by an event named
+// "W32Evt_<port>_NEW_OVMCMD_ARRIVED".
+constexpr char NRP_PORT_EVENT_PREFIX[] = "W32Evt_";
+constexpr int32_t NRP_PORT_WORKER_PRIORITY = 128;
+// A thread running OvmRunPortWorker(port), as its handle; null when none.
+void* NrpStartPortWorker(void* port);
+void OvmRunPortWorker(void* port);
+// What the worker does first on its thread: the CE start hook.
+inline void NrpPortWorkerStarts() { OsThreadStartHook(); }
+// 0 once the thread has ended.
+inline uint32_t NrpWaitForPortWorker(void* thread, uint32_t milliseconds)
+{
+    return OsWaitForObject(thread, milliseconds);
+}
+inline void NrpWaitForPortWorkerForever(void* thread) { OsWaitForObject(thread, INFINITE); }
+inline void NrpReleasePortWorker(void* thread) { OsReleaseThread(thread); }
+
+// Log arguments: this build's arguments and pointers are 32 bits wide, so pointers pack as 4-byte
+// integers and quads with a count of 4.
+constexpr uint32_t NRP_LOG_POINTER_BYTES = 4;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "IrqSpinLock.h"
+#include "OsEvent.h"
 #include "OsServices.h"
+#include "OsSync.h"
+#include "OsThread.h"
 
 // The interrupt guard of one table or container: interrupts disabled on this processor and the
 // runtime's hooks called (OsIrqGuardEnter). It keeps out only what interrupts this processor.
@@ -31,3 +34,24 @@ public:
 private:
     IrqSpinLock m_lock;
 };
+
+// The worker of a threaded port: a system thread at priority 16, woken by an event named
+// "\Device\<port>_NEW_OVMCMD_ARRIVED".
+constexpr char NRP_PORT_EVENT_PREFIX[] = "\\Device\\";
+constexpr int32_t NRP_PORT_WORKER_PRIORITY = 16;
+// A system thread running OvmRunPortWorker(port), as its thread object; null when none.
+void* NrpStartPortWorker(void* port);
+void OvmRunPortWorker(void* port);
+// What the worker does first on its thread: nothing in this build.
+inline void NrpPortWorkerStarts() {}
+// 0 once the thread has ended.
+inline uint32_t NrpWaitForPortWorker(void* thread, uint32_t milliseconds)
+{
+    return OsWaitForObject(thread, milliseconds);
+}
+// 0 ms is without limit here.
+inline void NrpWaitForPortWorkerForever(void* thread) { OsWaitForObject(thread, 0); }
+inline void NrpReleasePortWorker(void* thread) { OsDereferenceObject(thread); }
+
+// Log arguments: pointers and 64-bit quads packed with 8 bytes, as this build passes them.
+constexpr uint32_t NRP_LOG_POINTER_BYTES = 8;

@@ -90,9 +90,6 @@ static_assert(offsetof(NrpHandleEntry, height) == 16 && offsetof(NrpHandleEntry,
               "handle entry fields");
 static_assert(sizeof(NrpHandleEntry) == 152, "handle entry");
 
-// A pool block of n handles: n entries, then n pointers, one per entry.
-constexpr uint64_t NRP_POOL_BYTES_PER_HANDLE = sizeof(NrpHandleEntry) + sizeof(NrpHandleEntry*);
-static_assert(NRP_POOL_BYTES_PER_HANDLE == 160, "pool block stride");
 
 inline uint32_t NrpEntryOpenDims(const NrpHandleEntry* e)
 {

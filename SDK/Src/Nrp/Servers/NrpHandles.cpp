@@ -9,6 +9,9 @@
 #include "NrpMethodCall.h"
 #include "NrpWatchServer.h"
 
+// A pool block of n handles: n entries, then n pointers, one per entry.
+static_assert(sizeof(NrpHandleEntry) + sizeof(NrpHandleEntry*) == NRP_POOL_BYTES_PER_HANDLE, "pool block stride");
+
 namespace
 {
 constexpr uint32_t POOL_REQUEST_MARGIN = 100;
@@ -209,8 +212,7 @@ void CNrpWatchServerR0::NrpIncreaseDynSymPool()
         return;
     Log(NRP_LOG_POOL, "CNrpWatchServerR0::NrpIncreaseDynSymPool Req nNewDynSymbols(%d)", uint32_t(wanted));
     // A request that did not go out gets no answer: the next taken entry asks again.
-    if (ReadRequest(&NrpPoolProviderAddress, NRP_POOL_INVOKE_ID, NRP_POOL_INDEX_GROUP,
-                    uint32_t(wanted * NRP_POOL_BYTES_PER_HANDLE), 12) != 0)
+    if (NrpRequestPoolBlock(this, uint32_t(wanted)) != 0)
         return;
     m_nPoolRequested = uint32_t(wanted);
     m_bPoolRequestPending = 1;
@@ -218,7 +220,7 @@ void CNrpWatchServerR0::NrpIncreaseDynSymPool()
 
 void CNrpWatchServerR0::ReturnPoolBlock(uint64_t address)
 {
-    WriteRequest(&NrpPoolProviderAddress, NRP_POOL_INVOKE_ID, NRP_POOL_INDEX_GROUP, 0, sizeof address, &address);
+    NrpGivePoolBlockBack(this, address);
 }
 
 void CNrpWatchServerR0::ReadConfirmation(const OvmAddr* source, uint32_t invokeId, uint32_t result, uint32_t length,
@@ -230,19 +232,20 @@ void CNrpWatchServerR0::ReadConfirmation(const OvmAddr* source, uint32_t invokeI
         return;
     }
     // Only the provider's answer to the request in flight counts.
-    if (m_bPoolRequestPending == 0 || source == nullptr ||
-        std::memcmp(source, &NrpPoolProviderAddress, sizeof(OvmAddr)) != 0)
+    const OvmAddr provider = NrpPoolProviderAddr();
+    if (m_bPoolRequestPending == 0 || !OvmAddrEqual(source, &provider))
         return;
     m_bPoolRequestPending = 0;
-    if (result != 0 || length != 16 || data == nullptr)
+    NrpPoolBlock block{};
+    if (!NrpTakePoolAnswer(source, invokeId, result, length, data, &block))
     {
         Log(NRP_LOG_ERROR, "CNrpWatchServerR0::NrpIncreaseDynSymPool Con Failed! Result(%d), cbLength(%d)", result,
             length);
         return;
     }
     Log(NRP_LOG_POOL, "CNrpWatchServerR0::NrpIncreaseDynSymPool Con");
-    uint64_t address = NrpGetU64(data, 0);
-    uint64_t n = NrpGetU32(data, 8) / NRP_POOL_BYTES_PER_HANDLE;
+    const uint64_t address = block.address;
+    uint64_t n = block.size / NRP_POOL_BYTES_PER_HANDLE;
     NrpSymbolData* t = m_pSymbolData;
     uint32_t slot = 1;
     while (t != nullptr && slot < NRP_POOL_SLOTS && t->poolEntries[slot] != nullptr)

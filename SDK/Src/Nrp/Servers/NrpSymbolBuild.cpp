@@ -575,8 +575,7 @@ void CNrpWatchServerR0::FreeSymbolData(NrpSymbolData*& table)
     {
         if (t->poolEntries[p] == nullptr)
             continue;
-        uint64_t block = reinterpret_cast<uintptr_t>(t->poolEntries[p]);
-        WriteRequest(&NrpPoolProviderAddress, NRP_POOL_INVOKE_ID, NRP_POOL_INDEX_GROUP, 0, sizeof block, &block);
+        ReturnPoolBlock(reinterpret_cast<uintptr_t>(t->poolEntries[p]));
     }
     if (NrpSymbolAreas* areas = t->areas)
     {

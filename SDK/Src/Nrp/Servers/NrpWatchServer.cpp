@@ -15,8 +15,6 @@ constexpr const char* SYSTEM_KEY = "\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\
 NrpSymbolData* TableOr(NrpSymbolData* table, NrpSymbolData* current) { return table != nullptr ? table : current; }
 }  // namespace
 
-const OvmAddr NrpPoolProviderAddress = {{{127, 0, 0, 1, 1, 1}}, 1};
-
 // ---- In-process request table ---------------------------------------------------------------
 
 CNrpPendingRequestTable::CNrpPendingRequestTable()

@@ -102,11 +102,6 @@ constexpr uint32_t NRP_LOG_ERROR = 20;
 constexpr uint32_t NRP_LOG_WARNING = 18;
 constexpr uint32_t NRP_LOG_POOL = 17;
 
-// The dynamic-handle pool provider and the invoke id of its requests.
-constexpr uint32_t NRP_POOL_INVOKE_ID = 0xFE0000;
-constexpr uint32_t NRP_POOL_INDEX_GROUP = 4;
-extern const OvmAddr NrpPoolProviderAddress;
-
 class CNrpWatchServerR0 : public CNrpDeviceR0
 {
 public:

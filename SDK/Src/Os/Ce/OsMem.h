@@ -30,7 +30,7 @@ constexpr uint32_t OS_DELETE_FREE = 0x1;
 template <class T>
 void OsDeleteObject(T* object, uint32_t flags)
 {
-    object->~T();
+    object->T::~T();
     if ((flags & OS_DELETE_FREE) != 0)
         HcMemFree(object);
 }

@@ -73,6 +73,9 @@ void OsDebugOutput(const char* text)
     OutputDebugStringW(line);
 }
 
+// A CE thread context carries the x87 and SSE units in its fxsave area, nothing wider.
+uint32_t OsFpuSavedState() { return 0; }
+
 uint32_t OsGetLastError() { return GetLastError(); }
 
 uint32_t OsRangeHasRoom(uint64_t start, uint64_t end, uint32_t count)

@@ -2,6 +2,7 @@
 
 #include <ntddk.h>
 #include "HcFpPrimitives.h"
+#include "HcOs.h"
 
 OsFpuStateRoutine FpuSaveHook = FpuSaveState;
 OsFpuStateRoutine FpuRestoreHook = FpuRestoreState;
@@ -49,6 +50,10 @@ void OsResetFpuContextRoutines()
     FpuRestoreHook = FpuRestoreState;
     FpuAfterSaveHook = OsFpuAfterSaveNone;
 }
+
+// The runtime's real-time context in the kernel saves the units with the routines above (fxsave
+// or the x87 save): x87 and SSE only. Module code in this image keeps to them.
+uint32_t OsFpuSavedState() { return 0; }
 
 void OsBindFpInterruptHook() { HcFpSetInterruptHook(DisableProcessorInterrupts, RestoreProcessorInterrupts); }
 

@@ -23,6 +23,10 @@ uint32_t OsBindServices(IHcOsServices* services)
     return 0;
 }
 
+// The runtime OS switches its threads with xsave over every register set it has enabled on the
+// processor, so whatever the processor and the system enable is kept.
+uint32_t OsFpuSavedState() { return HC_OS_FP_STATE_AVX | HC_OS_FP_STATE_AVX512; }
+
 // The image has no debug channel of its own (its system library offers none): the text is
 // dropped.
 void OsDebugOutput(const char*) {}

@@ -355,6 +355,31 @@ TEST(PathParser, OpenLengthArrays)
     EXPECT_EQ(server.CurrentTable()->takenCount, 0u);
 }
 
+TEST(PathParser, AZeroElementCountIsNeverADivisor)
+{
+    // Outside the open-length rules a dimension of no elements is an index that cannot be.
+    TypeSpec own = Member("own", "INT", 0, 2, 2);
+    own.dims = {{0, 0}};
+    TypeSpec holder = Struct("ST_Z", 4, {own, Member("ok", "INT", 2, 2, 2)});
+    CNrpTestServer server;
+    ASSERT_TRUE(server.Install(WriteTable({Symbol("G.z", "ZERO", 0, 0), Symbol("G.rows", "ZROWS", 8, 0),
+                                           Symbol("G.s", "ST_Z", 16, 4)},
+                                          {Array("ZERO", "INT", 0, {{0, 0}}),
+                                           Array("ZROWS", "INT", 0, {{0, 2}, {0, 0}}), holder})));
+    for (const char* path : {"G.z[0]", "G.z[0-1]", "G.z[T]", "G.rows[1,0]", "G.s.own[0]"})
+    {
+        server.ClearRecords();
+        Parsed p = Parse(server, path);
+        EXPECT_EQ(p.handle, 0u) << path;
+        EXPECT_EQ(p.code, uint32_t(NRPERR_INVALID_ARRAY_INDEX)) << path;
+        EXPECT_EQ(server.LogTexts(), std::vector<std::string>{"CNrpWatchServerR0::NrpParseSymbol('" + std::string(path) +
+                                                              "') invalid array index!"})
+            << path;
+    }
+    EXPECT_NE(Parse(server, "G.s.ok").handle, 0u);
+    EXPECT_EQ(server.CurrentTable()->takenCount, 1u);
+}
+
 TEST(PathParser, ChainsLongerThanEighteenEntriesAreRefused)
 {
     TypeSpec node = Struct("NODE", 16, {Member("value", "DINT", 0, 4, 3), Member("next", "POINTER TO NODE", 8, 8)});
@@ -590,6 +615,37 @@ TEST(HandleByName, NameSelectorsPickVersionedNames)
     auto plain = table(0);
     EXPECT_NE(handle(*plain, "MAIN.new", 2), 0u);
     EXPECT_EQ(handle(*plain, "MAIN.older", 2), 0u);
+}
+
+TEST(HandleByName, ANameRecordPastItsEntryEndsTheList)
+{
+    SymbolSpec renamed = Symbol("MAIN.new", "ST", 0, 4);
+    renamed.nameList = {{3, "MAIN.older"}};
+    TypeSpec member = Member("value", "INT", 2, 2);
+    member.nameList = {{1, "val"}};
+    TableImage image = WriteTable({renamed}, {Struct("ST", 4, {Member("pad", "INT", 0, 2), member})});
+    // Each list's only record is the last thing of its entry: its text length is 2 + text + NUL
+    // bytes before the entry's end. One more reaches past the entry.
+    auto lengthBefore = [](std::vector<uint8_t>& area, size_t entryEnd, const std::string& text) {
+        size_t at = entryEnd - text.size() - 1 - 2;
+        EXPECT_EQ(area[at], text.size());
+        area[at] = uint8_t(text.size() + 1);
+    };
+    lengthBefore(image.symbols, image.Get(image.Find("symbol[0] length")), "MAIN.older");
+    lengthBefore(image.types, image.Get(image.Find("type[0] length")), "val");
+    CNrpTestServer server;
+    HeaderSpec h;
+    h.valueB = 9;
+    ASSERT_TRUE(server.Install(image, h));
+    auto handle = [&](const char* path, uint32_t selector) {
+        uint32_t code = 0;
+        return server.NrpGetHandleByName(path, uint32_t(std::strlen(path)), &code, nullptr, nullptr, 0, selector);
+    };
+    // The own names serve every selector.
+    EXPECT_EQ(handle("MAIN.older", 2), 0u);
+    EXPECT_EQ(handle("MAIN.new", 2), server.HandleOf("MAIN.new"));
+    EXPECT_EQ(handle("MAIN.new.val", 0), 0u);
+    EXPECT_NE(handle("MAIN.new.value", 0), 0u);
 }
 
 TEST(HandleByName, AliasWalksAreBoundedWithoutTheInstallCheck)

@@ -1,6 +1,8 @@
 // Symbol tables the tests share, written with the table writer.
 #pragma once
 
+#include <vector>
+
 #include "NrpTableWriter.h"
 
 namespace NrpTest
@@ -48,5 +50,60 @@ inline TableImage PlantTable()
         Symbol("MAIN.one", "ARRAY [1..3] OF INT", 176, 6),
     };
     return WriteTable(symbols, types);
+}
+
+// Every kind of record and part that the check looks at, each with non-empty texts so that a
+// length one off always misses its terminator.
+inline TableImage EveryPartTable()
+{
+    TypeSpec color = Alias("E_Color", "INT", 2, 2);
+    color.enums = {{"Red", 0}, {"Green", 1}};
+    color.comment = "colours";
+
+    TypeSpec inner = Struct("inner", 4, {Member("lo", "INT", 0, 2, 2), Member("hi", "INT", 2, 2, 2)});
+    inner.typeName = "";
+    inner.offset = 8;
+    inner.attributes = {{"pack", "1"}};
+
+    TypeSpec arrMember = Member("arr", "ARRAY [1..3] OF INT", 12, 6);
+    arrMember.dims = {{1, 3}};
+
+    TypeSpec motor = Struct("FB_Motor", 24, {Member("speed", "LREAL", 0, 8, 5), inner, arrMember});
+    motor.guid = Guid16{0x11, 0x22, 0x33, 0x44};
+    motor.methods = {Method("Start", 3, 4, "DINT", {Param("ramp", "LREAL", 8, 0x1, 5), Param("out", "DINT", 4, 0x2)}),
+                     Method("Stop", 4, 0, "")};
+    motor.methods[0].comment = "starts";
+    motor.attributes = {{"monitoring", "call"}};
+    motor.comment = "a motor";
+
+    TypeSpec array = Array("ARRAY [1..3] OF INT", "INT", 6, {{1, 3}});
+
+    SymbolSpec fb = Symbol("MAIN.fb", "FB_Motor", 0, 24);
+    fb.guid = Guid16{0x11, 0x22, 0x33, 0x44};
+    fb.attributes = {{"a", "b"}, {"cc", "dd"}};
+    fb.comment = "the motor";
+    SymbolSpec arr = Symbol("MAIN.arr", "ARRAY [1..3] OF INT", 24, 6);
+    arr.comment = "three";
+    return WriteTable({fb, arr}, {color, motor, array});
+}
+
+// Values that put a recorded field out of step with what it measures: one off either way, zero,
+// the widest value, a terminator overwritten.
+inline std::vector<uint64_t> CorruptedValues(const Field& field, uint64_t value)
+{
+    switch (field.kind)
+    {
+    case FieldKind::EntryLength:
+        return {value - 1, value + 1, 0, 0xFFFFFFFF};
+    case FieldKind::TextLength:
+        return value > 0 ? std::vector<uint64_t>{value - 1, value + 1, 0xFFFF} : std::vector<uint64_t>{1, 0xFFFF};
+    case FieldKind::Count:
+        return {value + 1, 0xFFFF};
+    case FieldKind::ByteLength:
+        return value > 0 ? std::vector<uint64_t>{value - 1, value + 1, 0xFF} : std::vector<uint64_t>{1, 0xFF};
+    case FieldKind::Terminator:
+        return {'X'};
+    }
+    return {};
 }
 }  // namespace NrpTest

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "HcNtKernelControl.h"
+#include "HcTestSupport.h"
 #include "NrpTestServer.h"
 #include "NrpTestTables.h"
 
 using namespace NrpTest;
+using HcPlatform::SlotOf;
 
 namespace
 {
@@ -58,6 +60,95 @@ TEST(WatchServer, BeforeTheFirstDownloadThereIsNothing)
     uint32_t mode = 0;
     EXPECT_TRUE(map.HashMap64Get(3 * 97, &mode));
     EXPECT_EQ(mode, 3u);
+}
+
+TEST(WatchServer, OperationsInTheirSlotOrder)
+{
+    using S = CNrpWatchServerR0;
+    // After the device base's 52 operations.
+    const size_t slots[] = {
+        SlotOf(&S::AddNotification),           SlotOf(&S::DeleteNotification),
+        SlotOf(&S::NrpReadValue),              SlotOf(&S::NrpWriteValue),
+        SlotOf(&S::NrpGetCurrentTime),         SlotOf(&S::GetNotificationTick),
+        SlotOf(&S::SetNotificationTick),       SlotOf(&S::NrpGetCycleTime),
+        SlotOf(&S::CreateNotificationContexts), SlotOf(&S::GrowNotificationContexts),
+        SlotOf(&S::ClearNotificationContexts), SlotOf(&S::CompletePendingRequest),
+        SlotOf(&S::NrpGetDataAddress),         SlotOf(&S::AddSymbolData),
+        SlotOf(&S::RemoveSymbolData),          SlotOf(&S::ReplaceSymbolData),
+        SlotOf(&S::NrpAllocResponse),          SlotOf(&S::NrpSendResponse),
+        SlotOf(&S::AllocSymbolData),           SlotOf(&S::AllocSymbolDataFromDownload),
+        SlotOf(&S::ExpandSymbolArea),          SlotOf(&S::CountArrayPersistentParts),
+        SlotOf(&S::CountPersistentParts),      SlotOf(&S::WriteArrayPersistentRecords),
+        SlotOf(&S::WritePersistentRecords),    SlotOf(&S::CountArrayInterfacePointers),
+        SlotOf(&S::CountArrayElements),        SlotOf(&S::CountInterfacePointers),
+        SlotOf(&S::WriteArrayInterfacePointers), SlotOf(&S::WriteArrayElementAddresses),
+        SlotOf(&S::WriteInterfacePointers),    SlotOf(&S::FreeSymbolData),
+        SlotOf(&S::PrepareSymbolOnlineChange), SlotOf(&S::NrpSymbolDownload2),
+        SlotOf(&S::SymbolUpload),              SlotOf(&S::DataTypeUpload),
+        SlotOf(&S::ClearSymbols),              SlotOf(&S::NrpHandleToName),
+        SlotOf(&S::NrpNameByAddress),          SlotOf(&S::NrpTypeSubPath),
+        SlotOf(&S::NrpResolveHandleData),      SlotOf(&S::NrpFindDataType),
+        SlotOf(&S::NrpGetDynSymbolArrayEntry), SlotOf(&S::NrpAllocHandleEntry),
+        SlotOf(&S::NrpGetHandleByName),        SlotOf(&S::NrpParseSymbol),
+        SlotOf(&S::NrpLinearFromIndices),      SlotOf(&S::NrpIndicesFromLinear),
+        SlotOf(&S::NrpReleaseHandle),          SlotOf(&S::NrpHandleEntryTaken),
+        SlotOf(&S::NrpIncreaseDynSymPool),     SlotOf(&S::NrpFindSymbol),
+        SlotOf(&S::NrpGetEventSource),         SlotOf(&S::NrpGetTimeProvider),
+        SlotOf(&S::NrpSymbolVersionChanged),   SlotOf(&S::NrpGetHandleTypeInfo),
+        SlotOf(&S::NrpGetMethodContext),       SlotOf(&S::PerformSymbolOnlineChange),
+        SlotOf(&S::NrpGetTimeModeOffset),      SlotOf(&S::NrpFindTypeAtOffset),
+        SlotOf(&S::NrpFindTypeAtAddress),      SlotOf(&S::IsSymbolTableLoaded),
+        SlotOf(&S::SymbolCount),               SlotOf(&S::DataTypeCount),
+        SlotOf(&S::SymbolAreaLength),          SlotOf(&S::DataTypeAreaLength),
+        SlotOf(&S::SymbolArea),                SlotOf(&S::DataTypeArea),
+        SlotOf(&S::NrpSendMessage),            SlotOf(&S::NrpGetOwnAddr),
+        SlotOf(&S::Lock),                      SlotOf(&S::Unlock),
+        SlotOf(&S::MemAllocate),               SlotOf(&S::MemFree),
+        SlotOf(&S::SavePersistentImage),       SlotOf(&S::ApplyPersistentImage),
+        SlotOf(&S::WritePersistentImage),      SlotOf(&S::WritePersistentTypes),
+        SlotOf(&S::LoadDataTypeTable),         SlotOf(&S::RestorePersistentData),
+        SlotOf(&S::ReleaseInterfacePointers),  SlotOf(&S::NrpNotifyHook),
+        SlotOf(&S::NrpNotifyMethodResult),     SlotOf(&S::NrpNotifyMethodGroupHook),
+        SlotOf(&S::JsonRequest),               SlotOf(&S::JsonRequestToBuffer),
+        SlotOf(&S::NrpGetJsonTime),            SlotOf(&S::NrpGetTypeNameAt),
+        SlotOf(&S::JsonToValue),               SlotOf(&S::GetValueJson),
+        SlotOf(&S::WriteValueJson),            SlotOf(&S::GetDataTypeLayoutJson),
+        SlotOf(&S::WriteDataTypeLayoutJson),   SlotOf(&S::NrpGetSymbolEntryByName),
+        SlotOf(&S::NrpGetDataTypeEntryByName), SlotOf(&S::NrpGetUsedTypeNames),
+        SlotOf(&S::NrpGetTypeNameByPath),      SlotOf(&S::NrpGetHandleAddress),
+    };
+    for (size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i)
+        EXPECT_EQ(slots[i], 52 + i) << i;
+    // The device base's operations that the server answers keep their slots.
+    EXPECT_EQ(SlotOf(&S::DeletingDestructor), 0u);
+    EXPECT_EQ(SlotOf(&S::ReadWriteIndication), SlotOf(&CNrpDeviceR0::ReadWriteIndication));
+    EXPECT_EQ(SlotOf(&S::DeviceNotificationConfirmation), 44u);
+}
+
+TEST(WatchServer, ThePlainServerAnswersWithoutData)
+{
+    // The watch server's own answers, under the test server's overrides.
+    CNrpTestServer server;
+    using S = CNrpWatchServerR0;
+    EXPECT_EQ(server.S::NrpGetCycleTime(), 0u);
+    IHcUnknown* provider = nullptr;
+    EXPECT_EQ(server.S::NrpGetTimeProvider(&provider), E_NOTIMPL);
+    uint32_t length = 4;
+    EXPECT_EQ(server.S::NrpGetDataAddress(PLC_GROUP, 0, &length), nullptr);
+    uint8_t bytes[4] = {};
+    EXPECT_FALSE(server.S::ExpandSymbolArea(bytes, 4, bytes, 4));
+    EXPECT_EQ(server.S::NrpNotifyHook(&server.ownAddress, 1, 0, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(server.S::NrpGetEventSource(), nullptr);
+    EXPECT_EQ(server.S::NrpGetMethodContext(), nullptr);
+    uint64_t offset = 7;
+    server.S::NrpGetTimeModeOffset(5, &offset);
+    EXPECT_EQ(offset, 0u);
+    EXPECT_TRUE(server.S::NrpNotifyMethodGroupHook(PLC_GROUP));
+    EXPECT_EQ(server.S::NrpGetJsonTime(), 0u);
+    void* object = &server;
+    EXPECT_EQ(server.S::NrpGetObject(0x100000, HcGuid{}, &object), E_NOTIMPL);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(server.S::NrpFunctionTableSize(&server), 0u);
 }
 
 TEST(WatchServer, ConstructionGoesOnWithoutTheClientModeBlock)
@@ -265,6 +356,54 @@ TEST(SymbolBuild, RefusedDataLeavesTheOldTableServing)
     }
 }
 
+TEST(SymbolBuild, EveryFieldCorruptedInTurnIsRefusedAtInstall)
+{
+    // Every length, count and terminator of every kind of entry (symbol, type, sub-item, method,
+    // parameter, attribute, enumeration), then the counts of the header.
+    const TableImage clean = EveryPartTable();
+    std::vector<std::pair<std::string, TableImage>> inputs;
+    for (const Field& field : clean.fields)
+    {
+        for (uint64_t value : CorruptedValues(field, clean.Get(field)))
+        {
+            TableImage image = clean;
+            image.Set(field, value);
+            inputs.emplace_back(field.label + " = " + std::to_string(value), image);
+        }
+    }
+    for (int delta : {-1, 1})
+    {
+        TableImage symbols = clean;
+        symbols.symbolCount += delta;
+        inputs.emplace_back("symbol count " + std::to_string(delta), symbols);
+        TableImage types = clean;
+        types.typeCount += delta;
+        inputs.emplace_back("type count " + std::to_string(delta), types);
+    }
+    ASSERT_GT(inputs.size(), 200u);
+
+    CNrpTestServer server;
+    ASSERT_TRUE(server.Install(PlantTable()));
+    NrpSymbolData* serving = server.CurrentTable();
+    const uint32_t x = server.HandleOf("MAIN.x");
+    const uint32_t member = server.HandleOf("MAIN.data.pt.y");
+    ASSERT_NE(member, 0u);
+    for (const auto& input : inputs)
+    {
+        server.ClearRecords();
+        EXPECT_FALSE(server.Install(input.second)) << input.first;
+        EXPECT_TRUE(server.Logged(FAILED)) << input.first;
+        EXPECT_EQ(server.CurrentTable(), serving) << input.first;
+    }
+    EXPECT_EQ(server.SymbolVersion(), 1);
+    EXPECT_EQ(server.HandleOf("MAIN.x"), x);
+    EXPECT_EQ(server.HandleOf("MAIN.data.pt.y"), member);
+    EXPECT_EQ(server.Entry(member)->count, 2u);
+    // The same table unharmed installs.
+    EXPECT_TRUE(server.Install(clean));
+    EXPECT_NE(server.HandleOf("MAIN.fb.arr[3]"), 0u);
+}
+
 TEST(SymbolBuild, LinkedStructuresThroughPointersAreLegal)
 {
     CNrpTestServer server;
@@ -451,13 +590,16 @@ TEST(SymbolBuild, LoadingADataTypeTableChecksItsStream)
     class CBufferStream : public CDataStream
     {
     public:
-        explicit CBufferStream(std::vector<uint8_t> bytes) : CDataStream(2), m_bytes(std::move(bytes))
+        explicit CBufferStream(std::vector<uint8_t> bytes) : CDataStream(NRP_STREAM_READ), m_bytes(std::move(bytes))
         {
-            m_buffer = m_bytes.data();
-            m_cursor = m_buffer;
-            m_end = m_buffer + m_bytes.size();
+            m_pBuffer = m_bytes.data();
+            m_pCursor = m_pBuffer;
+            m_pEnd = m_pBuffer + m_bytes.size();
         }
-        void OnUnderflow() override { m_error = 0x70C; }
+        void Flush() override {}
+        void Refill() override {}
+        void OnUnderflow() override { m_nError = NRPERR_NOT_FOUND; }
+        void OnOverflow() override { m_nError = NRPERR_NOT_FOUND; }
 
     private:
         std::vector<uint8_t> m_bytes;

@@ -14,6 +14,8 @@
 //   client.ReadStateRequest(&to, 1);
 //   client.WaitFor(1);                                       // "ReadState 1 0 0 0"
 //   client.Close(); server.Close();
+//
+// CThreadDevicePort is the same over a threaded port, opened with a call record.
 #pragma once
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "NrpDevice.h"
+#include "OvmCallbackPort.h"
 #include "OvmObjPort.h"
 
 namespace NrpTest
@@ -84,7 +87,7 @@ private:
 
 // Bound to the router object; it handles each message as it arrives, in the router's context.
 template <class Device = CNrpDeviceR0>
-class CObjDevicePort final : public CDevicePortBase<Device, COvmObjPortR0>
+class CObjDevicePort : public CDevicePortBase<Device, COvmObjPortR0>
 {
 public:
     CObjDevicePort(uint16_t port, const char* name)
@@ -94,6 +97,29 @@ public:
     // Both bases' deleting destructors: the object destroys as itself.
     void DeletingDestructor(uint32_t flags) override { NrpDeleteObject(this, flags); }
     void Receive(OvmHeader* message) override { this->DispatchMessage(message); }
+};
+
+// Bound to the router driver's call record, with a worker thread: opened with Open(record)
+// (e.g. HcPlatform::CRtRouterRecord's), it hands messages that arrive above passive level to
+// its worker. Close it before it goes.
+template <class Device = CNrpDeviceR0>
+class CThreadDevicePort : public CDevicePortBase<Device, COvmThreadPortR0>
+{
+public:
+    CThreadDevicePort(uint16_t port, const char* name)
+        : CDevicePortBase<Device, COvmThreadPortR0>(port, name, OVM_THREAD_PORT_TYPE, 0)
+    {
+    }
+    ~CThreadDevicePort() { this->FinishLeftWorker(); }
+    void DeletingDestructor(uint32_t flags) override { NrpDeleteObject(this, flags); }
+    OvmHeader* RecordAllocMessage(uint32_t size) override
+    {
+        const OvmRouterCallbacks* record = this->CallRecord();
+        if (record == nullptr)
+            return nullptr;
+        return static_cast<OvmHeader*>(record->allocateMessage(record->context, size, this));
+    }
+    const char* GetServerName() override { return this->Name(); }
 };
 
 // Records every confirmation as a line ("Read <invoke id> <result> <length> <data in hex>",

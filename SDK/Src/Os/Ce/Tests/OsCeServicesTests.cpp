@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HcCeControl.h"
+#include "HcOs.h"
 #include "HcRtControl.h"
 #include "HcRtRouter.h"
 #include "OsServices.h"
@@ -260,4 +261,6 @@ TEST_F(OsCeModuleInfo, TheOwnImageByItsInstanceHandleWithTheNameCutToItsBuffer)
         << "the system cannot describe it";
     EXPECT_EQ(base, &size);
 }
+// Module code on CE computes with x87 and SSE only: the thread context keeps nothing wider.
+TEST(OsCeFpu, TheHostKeepsNoVectorRegistersBeyondSse) { EXPECT_EQ(OsFpuSavedState(), 0u); }
 }  // namespace

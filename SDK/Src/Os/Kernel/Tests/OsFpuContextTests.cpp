@@ -7,6 +7,7 @@
 #include "HcFpPrimitives.h"
 #include "HcFpTestRegisters.h"
 #include "HcNtKernelControl.h"
+#include "HcOs.h"
 #include "OsFpuContext.h"
 
 namespace Kernel = HcPlatform::Kernel;
@@ -119,3 +120,6 @@ TEST_F(OsFpuContextTest, ChosenRoutinesRoundTrip)
 }
 
 }  // namespace
+
+// The real-time context saves what the routines above save: module code keeps to x87 and SSE.
+TEST_F(OsFpuContextTest, TheHostKeepsNoVectorRegistersBeyondSse) { EXPECT_EQ(OsFpuSavedState(), 0u); }

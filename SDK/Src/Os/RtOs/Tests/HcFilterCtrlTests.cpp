@@ -210,3 +210,9 @@ TEST(RuntimeOsLayer, BindsAreCountedAndMemoryIsUnlimited)
 }
 
 }  // namespace
+
+// The runtime OS switches threads with xsave over what it enables: module code may use all of it.
+TEST(OsRtOsFpu, TheHostKeepsEveryVectorRegisterSetItEnables)
+{
+    EXPECT_EQ(OsFpuSavedState(), HC_OS_FP_STATE_AVX | HC_OS_FP_STATE_AVX512);
+}

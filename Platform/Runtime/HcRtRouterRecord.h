@@ -4,7 +4,8 @@
 // the router's call-record heap; the service query answers the runtime's entry record.
 //
 // The callbacks lie in the router's image (the section hc_router_image), where the kernel
-// host's checks of a record look for them.
+// host's checks of a record look for them. The record serves the router driver (HcRouter/) and,
+// with no kernel, the call-record ports of either host.
 #pragma once
 
 #include <cstdint>
