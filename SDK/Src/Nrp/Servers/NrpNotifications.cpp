@@ -172,11 +172,32 @@ uint32_t CNrpNotificationEntry::Init(uint32_t handle, uint32_t invokeId, uint32_
     return 0;
 }
 
+NrpHandleEntry* CNrpNotificationEntry::LiveEntry(uint32_t handle)
+{
+    // A handle of a table that a download replaced names nothing any more.
+    if (handle == 0 || !NrpIsDynamicHandle(handle) || NrpHandleVersion(handle) != m_pServer->SymbolVersion())
+        return nullptr;
+    NrpHandleEntry* entry = m_pServer->NrpGetDynSymbolArrayEntry(handle, nullptr);
+    return entry != nullptr && entry->count != 0 ? entry : nullptr;
+}
+
+bool CNrpNotificationEntry::TakeHeld(uint32_t& length, NrpHandleEntry*& held)
+{
+    held = LiveEntry(m_nHeldHandle);
+    if (m_nHeldHandle != 0 && held == nullptr)
+    {
+        length = 0;
+        return false;
+    }
+    return true;
+}
+
 void CNrpNotificationEntry::ReleaseHandle()
 {
     if (m_nHeldHandle != 0)
     {
-        m_pServer->NrpReleaseHandle(m_nHeldHandle, nullptr);
+        if (LiveEntry(m_nHeldHandle) != nullptr)
+            m_pServer->NrpReleaseHandle(m_nHeldHandle, nullptr);
         m_nHeldHandle = 0;
     }
 }
@@ -250,7 +271,9 @@ uint32_t CNrpNotificationEntry::SampleCyclic(uint64_t t, uint32_t& length, void*
     if (elapsed < int64_t{m_nDueThreshold})
         return result;
     m_nLastSampleTime = t;
-    NrpHandleEntry* held = m_nHeldHandle != 0 ? m_pServer->NrpGetDynSymbolArrayEntry(m_nHeldHandle, nullptr) : nullptr;
+    NrpHandleEntry* held = nullptr;
+    if (!TakeHeld(length, held))
+        return NRP_SAMPLE_FAILED;
     if (held != nullptr && (held->flags & NRP_ENTRY_NOTIFYMETHODS) != 0)
     {
         if ((held->flags & NRP_ENTRY_NOTIFYUNLOCKED) != 0)
@@ -293,7 +316,9 @@ uint32_t CNrpNotificationEntry::SampleOnChange(uint64_t t, uint32_t& length, voi
     if (elapsed < int64_t{m_nDueThreshold})
         return result;
     m_nLastSampleTime = t;
-    NrpHandleEntry* held = m_nHeldHandle != 0 ? m_pServer->NrpGetDynSymbolArrayEntry(m_nHeldHandle, nullptr) : nullptr;
+    NrpHandleEntry* held = nullptr;
+    if (!TakeHeld(length, held))
+        return NRP_SAMPLE_FAILED;
     if (held != nullptr && (held->flags & NRP_ENTRY_NOTIFYMETHODS) != 0)
     {
         NrpNotificationMethods* pair = held->second.notification;
@@ -350,8 +375,7 @@ uint32_t CNrpNotificationEntry::SampleRange(uint64_t t, uint32_t& length, void* 
     if (elapsed < int64_t{due})
         return result;
     m_nLastSampleTime = t;
-    NrpHandleEntry* held = m_nHeldHandle != 0 ? m_pServer->NrpGetDynSymbolArrayEntry(m_nHeldHandle, nullptr)
-                                              : m_pServer->NrpGetDynSymbolArrayEntry(m_nOffset, nullptr);
+    NrpHandleEntry* held = LiveEntry(m_nHeldHandle != 0 ? m_nHeldHandle : m_nOffset);
     const bool bits = held != nullptr && (held->flags & NRP_ENTRY_BITADDRESS) != 0;
     const uint64_t total = uint64_t{m_nRangeCount} * length;
     const uint64_t expected = bits ? (total + 7) / 8 : total;
@@ -929,6 +953,21 @@ uint32_t CNrpWatchServerR0::DeleteNotification(const OvmAddr* requester, uint32_
         return 0;
     }
     return NRPERR_NOTIFY_HANDLE_INVALID;
+}
+
+void CNrpWatchServerR0::SampleFirstContext()
+{
+    if (m_nContexts == 0 || m_pContexts[0] == nullptr || m_pContexts[0]->Count() == 0)
+        return;
+    if (!m_samplingGate.EnterPass())
+        return;
+    const uint64_t t = NrpGetCurrentTime();
+    for (int32_t i = 0; i < m_pContexts[0]->Count(); ++i)
+    {
+        if (CNrpWatch* watch = m_pContexts[0]->At(i))
+            watch->SampleAndSend(t);
+    }
+    m_samplingGate.LeavePass();
 }
 
 uint32_t CNrpWatchServerR0::CycleNotifications(uint64_t t, uint32_t n)

@@ -17,6 +17,7 @@
 #include "NrpDevice.h"
 #include "NrpGuard.h"
 #include "NrpGuardedArray.h"
+#include "NrpHandleEntry.h"
 
 class CNrpWatchServerR0;
 class CNrpWatch;
@@ -122,6 +123,11 @@ private:
     // The max-delay test; true when the entry must be sent now (its last send time is then t).
     bool MaxDelayPassed(uint64_t t);
     bool IsCyclicKind() const;
+    // The entry of a dynamic handle of the current table that is still taken, or null.
+    NrpHandleEntry* LiveEntry(uint32_t handle);
+    // The held handle's entry (null: none held); false, with length 0, when the held handle
+    // names nothing any more.
+    bool TakeHeld(uint32_t& length, NrpHandleEntry*& held);
     // The samplers' start: false with the result to give (0 before the last sample, 3 without a
     // buffer), else the time elapsed since the last sample.
     bool StartSample(uint64_t t, uint32_t& length, const void* buffer, int64_t& elapsed, uint32_t& result);

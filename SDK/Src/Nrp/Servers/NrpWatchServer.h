@@ -367,6 +367,8 @@ public:
     // The short (8 bytes) or long upload information, answered as a Read response.
     uint32_t NrpAnswerUploadInfo(const OvmAddr* requester, uint32_t invokeId, uint32_t length, bool longForm);
 
+    // Every watch of the first context samples and sends once, at the current time.
+    void SampleFirstContext();
     // One sampling pass of context n + 1 at t (0: now).
     uint32_t CycleNotifications(uint64_t t, uint32_t n);
     uint32_t ContextCount() const { return m_nContexts; }

@@ -49,7 +49,7 @@ TableImage ServiceTable()
 struct IndexGroups : ::testing::Test
 {
     CNotifyTestServer server;
-    uint8_t plc[256] = {};
+    alignas(8) uint8_t plc[256] = {};
     void SetUp() override
     {
         server.AddArea(PLC, plc, sizeof plc);
@@ -532,5 +532,136 @@ TEST_F(IndexGroups, TheWatchTableListsEveryWatch)
     ASSERT_EQ(server.DeleteNotification(&otherClient, h), 0u);
     a = Request(READ, NRP_IG_WATCH_TABLE, 0, 8);
     EXPECT_EQ(a.U32(4), 1u);
+}
+// ---- Calls through the value path --------------------------------------------------------------
+
+int32_t g_x = 0;
+int32_t g_lastA = 0;
+uint32_t g_calls = 0;
+extern "C" __attribute__((ms_abi)) void MsValueA(void*, int16_t a)
+{
+    ++g_calls;
+    g_lastA = a;
+}
+extern "C" __attribute__((ms_abi)) int32_t MsValueGetX(void*)
+{
+    ++g_calls;
+    return g_x;
+}
+extern "C" __attribute__((ms_abi)) void MsValueSetX(void*, int32_t v)
+{
+    ++g_calls;
+    g_x = v;
+}
+
+TableImage CallTable()
+{
+    TypeSpec fb = Struct("FB_Motor", 16, {Member("X", "T_Speed", 0, 4, 3, 0x40)});
+    fb.methods = {Method("A", 4, 0, "", {Param("a", "INT", 2)}), Method("__getX", 8, 4, "T_Speed"),
+                  Method("__setX", 9, 0, "", {Param("v", "DINT", 4)})};
+    return WriteTable({Symbol("MAIN.fb", "FB_Motor", 0, 16), Symbol("MAIN.ro", "FB_Motor", 104, 16, PLC, NRP_SYMF_READONLY)},
+                      {fb, Alias("T_Speed", "DINT", 4, 3)});
+}
+
+struct ValueCalls : IndexGroups
+{
+    void* functions[16] = {};
+    void SetUp() override
+    {
+        server.AddArea(PLC, plc, sizeof plc);
+        ASSERT_TRUE(server.Install(CallTable()));
+        functions[4] = reinterpret_cast<void*>(MsValueA);
+        functions[8] = reinterpret_cast<void*>(MsValueGetX);
+        functions[9] = reinterpret_cast<void*>(MsValueSetX);
+        void* table = functions;
+        std::memcpy(plc, &table, sizeof table);
+        std::memcpy(plc + 104, &table, sizeof table);
+        server.RegisterObject(plc, 16);
+        server.RegisterObject(plc + 104, 16);
+        g_x = 0;
+        g_lastA = 0;
+        g_calls = 0;
+    }
+};
+
+TEST_F(ValueCalls, MethodsSettersAndGettersByTheLengths)
+{
+    ASSERT_EQ(Request(READWRITE, NRP_IG_VALUE_BY_HANDLE, Handle("MAIN.fb#A"), 0, {5, 0}).result, 0u);
+    EXPECT_EQ(g_lastA, 5);
+    const uint32_t x = Handle("MAIN.fb.X");
+    ASSERT_EQ(Request(READWRITE, NRP_IG_VALUE_BY_HANDLE, x, 0, U32s({77})).result, 0u);
+    EXPECT_EQ(g_x, 77);
+    Answer a = Request(READWRITE, NRP_IG_VALUE_BY_HANDLE, x, 4);
+    ASSERT_EQ(a.result, 0u);
+    ASSERT_EQ(a.data.size(), 4u);
+    EXPECT_EQ(a.U32(0), 77u);
+    // Input and output together name no accessor.
+    EXPECT_EQ(Request(READWRITE, NRP_IG_VALUE_BY_HANDLE, x, 4, U32s({1})).result, NRPERR_SIZE);
+    EXPECT_EQ(server.lockDepth, 0);
+    // By name: the getter, and the name's handle goes again.
+    const uint32_t taken = server.CurrentTable()->takenCount;
+    a = Request(READWRITE, NRP_IG_VALUE_BY_NAME, 0, 4, Text("MAIN.fb.X"));
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.U32(0), 77u);
+    EXPECT_EQ(server.CurrentTable()->takenCount, taken);
+}
+
+TEST_F(ValueCalls, AReadOnlySymbolTakesNoCallButItsGetter)
+{
+    g_x = 12;
+    const uint32_t locks = server.lockCalls;
+    EXPECT_EQ(Request(READWRITE, NRP_IG_VALUE_BY_HANDLE, Handle("MAIN.ro#A"), 0, {5, 0}).result, NRPERR_ACCESS_DENIED);
+    const uint32_t x = Handle("MAIN.ro.X");
+    EXPECT_EQ(Request(READWRITE, NRP_IG_VALUE_BY_HANDLE, x, 0, U32s({77})).result, NRPERR_ACCESS_DENIED);
+    EXPECT_EQ(g_calls, 0u);
+    EXPECT_EQ(server.lockCalls, locks);  // refused before the lock
+    Answer a = Request(READWRITE, NRP_IG_VALUE_BY_HANDLE, x, 4);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.U32(0), 12u);
+    EXPECT_EQ(g_x, 12);
+}
+
+// A notification of a property samples through its getter and holds the handle until deleted.
+TEST_F(ValueCalls, NotificationsOfAPropertyCallItsGetter)
+{
+    ASSERT_EQ(server.CreateNotificationContexts(0, 1), 0u);
+    const uint32_t x = Handle("MAIN.fb.X");
+    NrpHandleEntry* entry = server.Entry(x);
+    ASSERT_EQ(entry->count, 1u);
+    NrpNotificationAttrib attrib{4, NRP_TRANS_CYCLIC, 0, 10, {}};
+    server.sends.clear();
+    server.AddDeviceNotificationIndication(&CLIENT, 9, NRP_IG_VALUE_BY_HANDLE, x, &attrib);
+    ASSERT_EQ(server.sends.size(), 1u);
+    ASSERT_EQ(server.sends[0].U32(0), 0u);
+    const uint32_t notification = server.sends[0].U32(4);
+    EXPECT_EQ(entry->count, 2u);
+    g_x = 0x01020304;
+    server.CycleNotifications(10, 0);
+    auto n = server.Notifications();
+    ASSERT_EQ(n.size(), 1u);
+    ASSERT_EQ(n[0].stamps[0].samples.size(), 1u);
+    EXPECT_EQ(n[0].stamps[0].samples[0].bytes, std::vector<uint8_t>({4, 3, 2, 1}));
+    EXPECT_EQ(server.DeleteNotification(&CLIENT, notification), 0u);
+    EXPECT_EQ(entry->count, 1u);
+    EXPECT_EQ(server.lockDepth, 0);
+}
+
+// A download replaces the table: a notification's held handle names nothing in the new one.
+TEST_F(ValueCalls, ANotificationOfAReplacedTableEndsWithoutTouchingTheNewOne)
+{
+    ASSERT_EQ(server.CreateNotificationContexts(0, 1), 0u);
+    const uint32_t x = Handle("MAIN.fb.X");
+    NrpNotificationAttrib attrib{4, NRP_TRANS_CYCLIC, 0, 10, {}};
+    server.sends.clear();
+    server.AddDeviceNotificationIndication(&CLIENT, 9, NRP_IG_VALUE_BY_HANDLE, x, &attrib);
+    ASSERT_EQ(server.sends.size(), 1u);
+    const uint32_t notification = server.sends[0].U32(4);
+    ASSERT_TRUE(server.Install(CallTable()));
+    const uint32_t fresh = Handle("MAIN.fb.X");
+    ASSERT_EQ(fresh & NRP_HANDLE_INDEX_MASK, x & NRP_HANDLE_INDEX_MASK);  // the same place in the new pool
+    server.CycleNotifications(10, 0);
+    EXPECT_EQ(server.Entry(fresh)->count, 1u);
+    EXPECT_EQ(server.DeleteNotification(&CLIENT, notification), NRPERR_NOTIFY_HANDLE_INVALID);
+    EXPECT_EQ(server.Entry(fresh)->count, 1u);
 }
 }  // namespace
