@@ -1,9 +1,9 @@
 // Arbitrary messages into a device-protocol port's handling: any header (every command id,
-// request or response, any error and flags) and any body, in a block of exactly the bytes
-// given. The stated data length is kept when the block holds it, so bodies whose own lengths
-// disagree with the header come through. Every indication and confirmation reads all the data
-// it is handed; each device-protocol request of a known command that has an answer gets
-// exactly one.
+// request or response, any error and flags) and any body, in a block of exactly the header and
+// the data it states. The stated data length is kept when the input holds it, so bodies whose
+// own lengths disagree with the header come through. Every indication and confirmation reads
+// all the data it is handed; each arrival of a device-protocol request of a known command that
+// has an answer gets exactly one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -107,22 +107,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < sizeof(OvmHeader))
         return 0;
+    OvmHeader header;
+    std::memcpy(&header, data, sizeof header);
+    uint32_t present = static_cast<uint32_t>(size - sizeof(OvmHeader));
+    if (header.dataLength > present)
+        header.dataLength = present;
+    uint16_t command = header.commandId;
+    bool request = (header.stateFlags & OVM_FLAG_NRP_COMMAND) != 0 && (header.stateFlags & OVM_FLAG_RESPONSE) == 0;
+    bool answered = request && command >= NRP_CMD_READ_DEVICE_INFO && command <= NRP_CMD_READ_WRITE &&
+                    command != NRP_CMD_DEVICE_NOTIFICATION;
+    bool device = (header.stateFlags & OVM_FLAG_NRP_COMMAND) != 0;
+
     // The port holds no router: what it sends is freed at once.
     RuntimeAllocator = &Allocator;
     CFuzzPort port;
-    OvmHeader* message = static_cast<OvmHeader*>(std::malloc(size));
-    std::memcpy(message, data, size);
-    uint32_t present = static_cast<uint32_t>(size - sizeof(OvmHeader));
-    if (message->dataLength > present)
-        message->dataLength = present;
-    uint16_t command = message->commandId;
-    bool request = (message->stateFlags & OVM_FLAG_NRP_COMMAND) != 0 && (message->stateFlags & OVM_FLAG_RESPONSE) == 0;
-    bool answered = request && command >= NRP_CMD_READ_DEVICE_INFO && command <= NRP_CMD_READ_WRITE &&
-                    command != NRP_CMD_DEVICE_NOTIFICATION;
-    bool device = (message->stateFlags & OVM_FLAG_NRP_COMMAND) != 0;
-    port.Receive(message);
-    if (device)
-        HcFuzzCheck(port.responses == (answered ? 1 : 0));
+    // The same message twice, each in a block of exactly its header and stated data, so that a
+    // read past the stated data is caught: each arrival is answered once.
+    for (int arrival = 1; arrival <= 2; ++arrival)
+    {
+        size_t block = sizeof(OvmHeader) + header.dataLength;
+        OvmHeader* message = static_cast<OvmHeader*>(std::malloc(block));
+        std::memcpy(message, &header, sizeof header);
+        std::memcpy(OvmMessageData(message), data + sizeof header, header.dataLength);
+        port.Receive(message);
+        if (device)
+            HcFuzzCheck(port.responses == (answered ? arrival : 0));
+    }
     RuntimeAllocator = nullptr;
     return 0;
 }

@@ -12,32 +12,20 @@
 #include "HcRtModuleMemory.h"
 #include "HcTestSupport.h"
 #include "NrpDeviceTestSupport.h"
+#include "NrpTestBodies.h"
 
 using HcPlatform::ModuleHeapLedger;
 using HcPlatform::SlotOf;
 using NrpTest::CListeningDevice;
 using NrpTest::CSendingDevice;
+using NrpTest::Join;
+using NrpTest::Le32;
 
 namespace
 {
 const OvmAddr kTarget{{{5, 23, 116, 40, 1, 1}}, 851};
 const OvmAddr kSource{{{10, 0, 0, 1, 1, 1}}, 0x8001};
 const uint8_t kData[] = {0xA0, 0xA1, 0xA2};
-
-std::vector<uint8_t> Le32(std::initializer_list<uint32_t> words)
-{
-    std::vector<uint8_t> bytes;
-    for (uint32_t word : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    return bytes;
-}
-
-std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 const std::vector<uint8_t> kDataBytes(kData, kData + 3);
 

@@ -1,6 +1,8 @@
 // Test pieces shared by the hosted tests of both hosts.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -9,6 +11,19 @@
 
 namespace NrpTest
 {
+
+// Until the condition holds, or 10 s; false on the timeout.
+inline bool Eventually(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A services object published as the driver-wide device server publishes itself: from its
 // construction until its destruction, which leaves nothing published. Its memory is a tagged

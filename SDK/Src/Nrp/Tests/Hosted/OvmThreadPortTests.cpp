@@ -18,28 +18,17 @@
 #include "HcSimRuntime.h"
 #include "HcTestSupport.h"
 #include "NrpHostTestSupport.h"
+#include "NrpHostedTestSupport.h"
 #include "NrpTestDevicePort.h"
 #include "OvmCallbackPort.h"
 
 using HcPlatform::CRtRouter;
 using HcPlatform::SlotOf;
+using NrpTest::Eventually;
 
 namespace
 {
 constexpr uint16_t kNotHandled = 999;
-
-// Until the condition holds, or 10 s.
-bool Eventually(const std::function<bool()>& condition)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Keeps a handler busy until it is let go.
 class CGate
@@ -115,6 +104,7 @@ public:
     }
     void* WorkerThread() const { return m_pThread; }
     bool HasEvent() const { return m_pEvent != nullptr; }
+    bool StopAsked() const { return m_nStop != 0; }
 
     // Set before the port opens: the handler of the message with invoke id 1 waits at it.
     CGate* gate = nullptr;
@@ -141,6 +131,25 @@ protected:
         return message;
     }
     OvmRouterCallbacks* Record() { return record.Record(); }
+    // Gives the open port's worker a message (invoke id 1) to be busy with, held at the gate
+    // until it is opened: queued for it and woken through its event, opened by its name (the CE
+    // build would never queue one itself). True once the worker is inside its handler.
+    bool KeepWorkerBusy(CTestThreadPort& port, CGate& gate)
+    {
+        gate.Hold(true);
+        port.gate = &gate;
+        if (!port.Queue()->Push(Message(port, kNotHandled, 1)))
+            return false;
+        std::string name = std::string(NRP_PORT_EVENT_PREFIX) + std::to_string(port.GetOwnPort()) +
+                           "_NEW_OVMCMD_ARRIVED";
+        COsNamedEvent wake(name.c_str());
+        if (!wake.IsValid())
+            return false;
+        wake.Set();
+        bool inside = gate.WaitForOneInside();
+        wake.Close();
+        return inside;
+    }
 
     HcPlatform::CSimRuntime runtime;
     HcPlatform::CRtRouterRecord record{runtime};
@@ -467,20 +476,10 @@ TEST_F(ThreadPort, CloseOfAPortNeverOpenedDoesNothingAndAClosedPortOpensAgain)
 TEST_F(ThreadPort, AWorkerThatOutlivesTheStopIsWaitedForAtDestruction)
 {
     CGate gate;
-    gate.Hold(true);
     {
         CTestThreadPort port(862);
-        port.gate = &gate;
         ASSERT_EQ(port.Open(Record()), 1u);
-        // The worker gets a message to be busy with: queued for it and woken through its
-        // event, opened by its name (the CE build would never queue one itself).
-        ASSERT_TRUE(port.Queue()->Push(Message(port, kNotHandled, 1)));
-        std::string name = std::string(NRP_PORT_EVENT_PREFIX) + "862_NEW_OVMCMD_ARRIVED";
-        COsNamedEvent wake(name.c_str());
-        ASSERT_TRUE(wake.IsValid());
-        wake.Set();
-        ASSERT_TRUE(gate.WaitForOneInside());
-        wake.Close();
+        ASSERT_TRUE(KeepWorkerBusy(port, gate));
         NrpTest::TimeOutNextWorkerStop();
         port.StopWorker();
         EXPECT_TRUE(port.LeftAWorker());
@@ -504,6 +503,36 @@ TEST_F(ThreadPort, AWorkerThatOutlivesTheStopIsWaitedForAtDestruction)
     }
     router.WaitIdle();
     EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u);
+}
+
+// Close while the worker is inside a handler and more messages wait for it: the worker
+// finishes that one, frees the rest unhandled and ends, and Close returns once it has.
+TEST_F(ThreadPort, CloseEndsABusyWorkerAndFreesWhatStillWaits)
+{
+    CGate gate;
+    CTestThreadPort port(866);
+    ASSERT_EQ(port.Open(Record()), 1u);
+    ASSERT_TRUE(KeepWorkerBusy(port, gate));
+    for (uint32_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(port.Queue()->Push(Message(port, kNotHandled, 10 + i)));
+
+    // The handler is let go only once the stop has been asked for.
+    std::thread release([&] {
+        EXPECT_TRUE(Eventually([&] { return port.StopAsked(); }));
+        gate.Hold(false);
+    });
+    port.Close();
+    release.join();
+    EXPECT_FALSE(port.LeftAWorker()) << "the worker ended within the wait";
+    EXPECT_FALSE(port.HasWorker());
+    EXPECT_FALSE(port.HasEvent());
+    EXPECT_FALSE(router.IsRegistered(866));
+    EXPECT_EQ(port.Queue()->Count(), 0u);
+    ASSERT_EQ(port.HandledSoFar().size(), 1u) << "what waited was not handled";
+    router.WaitIdle();
+    ASSERT_EQ(router.Traffic().size(), 1u);
+    EXPECT_EQ(router.Traffic()[0].header.invokeId, 1u);
+    EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u) << "the rest was freed";
 }
 
 TEST_F(ThreadPort, PassThroughsAndTheEntryCallGoThroughTheRecord)
