@@ -553,11 +553,15 @@ extern "C" __attribute__((ms_abi)) void MsValueSetX(void*, int32_t v)
     ++g_calls;
     g_x = v;
 }
+int32_t g_change = 0;
+extern "C" __attribute__((ms_abi)) int32_t MsValueV(void*, int16_t a) { return g_x + a; }
+extern "C" __attribute__((ms_abi)) int32_t MsValueChange(void*) { return g_change; }
 
 TableImage CallTable()
 {
     TypeSpec fb = Struct("FB_Motor", 16, {Member("X", "T_Speed", 0, 4, 3, 0x40)});
-    fb.methods = {Method("A", 4, 0, "", {Param("a", "INT", 2)}), Method("__getX", 8, 4, "T_Speed"),
+    fb.methods = {Method("A", 4, 0, "", {Param("a", "INT", 2)}), Method("V", 5, 4, "DINT", {Param("a", "INT", 2)}),
+                  Method("C", 6, 4, "DINT"), Method("__getX", 8, 4, "T_Speed"),
                   Method("__setX", 9, 0, "", {Param("v", "DINT", 4)})};
     return WriteTable({Symbol("MAIN.fb", "FB_Motor", 0, 16), Symbol("MAIN.ro", "FB_Motor", 104, 16, PLC, NRP_SYMF_READONLY)},
                       {fb, Alias("T_Speed", "DINT", 4, 3)});
@@ -571,6 +575,8 @@ struct ValueCalls : IndexGroups
         server.AddArea(PLC, plc, sizeof plc);
         ASSERT_TRUE(server.Install(CallTable()));
         functions[4] = reinterpret_cast<void*>(MsValueA);
+        functions[5] = reinterpret_cast<void*>(MsValueV);
+        functions[6] = reinterpret_cast<void*>(MsValueChange);
         functions[8] = reinterpret_cast<void*>(MsValueGetX);
         functions[9] = reinterpret_cast<void*>(MsValueSetX);
         void* table = functions;
@@ -581,6 +587,7 @@ struct ValueCalls : IndexGroups
         g_x = 0;
         g_lastA = 0;
         g_calls = 0;
+        g_change = 0;
     }
 };
 
@@ -663,5 +670,35 @@ TEST_F(ValueCalls, ANotificationOfAReplacedTableEndsWithoutTouchingTheNewOne)
     EXPECT_EQ(server.Entry(fresh)->count, 1u);
     EXPECT_EQ(server.DeleteNotification(&CLIENT, notification), NRPERR_NOTIFY_HANDLE_INVALID);
     EXPECT_EQ(server.Entry(fresh)->count, 1u);
+}
+// An on-change notification of a method pair: the second method's output decides, the first one's
+// is the sample.
+TEST_F(ValueCalls, AMethodPairSamplesWhenItsSecondMethodChanges)
+{
+    ASSERT_EQ(server.CreateNotificationContexts(0, 1), 0u);
+    const uint32_t pair = Handle("MAIN.fb#V(0300)#C");
+    ASSERT_NE(server.Entry(pair)->flags & NRP_ENTRY_NOTIFYMETHODS, 0u);
+    NrpNotificationAttrib attrib{4, NRP_TRANS_ONCHANGE, 0, 0, {}};
+    server.sends.clear();
+    server.AddDeviceNotificationIndication(&CLIENT, 9, NRP_IG_VALUE_BY_HANDLE, pair, &attrib);
+    ASSERT_EQ(server.sends.at(0).U32(0), 0u);
+    g_x = 10;
+    server.CycleNotifications(1, 0);  // the first due sample always goes
+    server.CycleNotifications(2, 0);
+    g_x = 20;                          // the sample's value alone changes nothing
+    server.CycleNotifications(3, 0);
+    g_change = 1;
+    server.CycleNotifications(4, 0);
+    server.CycleNotifications(5, 0);
+    auto n = server.Notifications();
+    ASSERT_EQ(n.size(), 2u);
+    ASSERT_EQ(n[0].stamps.size(), 1u);
+    EXPECT_EQ(n[0].stamps[0].time, 1u);
+    EXPECT_EQ(n[0].stamps[0].samples.at(0).bytes, std::vector<uint8_t>({13, 0, 0, 0}));
+    EXPECT_EQ(n[1].stamps.at(0).time, 4u);
+    EXPECT_EQ(n[1].stamps[0].samples.at(0).bytes, std::vector<uint8_t>({23, 0, 0, 0}));
+    EXPECT_EQ(server.lockDepth, 0);
+    server.ClearNotificationContexts();
+    EXPECT_EQ(server.lockDepth, 0);
 }
 }  // namespace
