@@ -6,7 +6,8 @@ floating-point scope) and to scipy.
 
     bench_table.py BENCH.json [--no-scipy]
 
-Figures are per value: nanoseconds per channel-sample-section (cascade) or channel-sample (core).
+Figures are per value: nanoseconds per channel-sample-section (cascade) or channel-sample (core),
+of the thread's own time (ours and scipy's alike).
 "ratio chain" is that figure over the chain's step, "x scope" a call over one scope, "vs scipy"
 scipy's time over ours (above 1: we are faster)."""
 
@@ -29,7 +30,9 @@ def load(path):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         factor = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-        runs[name] = b["real_time"] * factor
+        # The thread's own time: on a busy machine the pinned thread is preempted, and the time
+        # it waits is no part of the figure.
+        runs[name] = b["cpu_time"] * factor
     return data.get("context", {}), runs
 
 
@@ -46,10 +49,10 @@ def scipy_timer():
         f()
         times = []
         for _ in range(5):
-            t0 = time.perf_counter()
+            t0 = time.thread_time()
             for _ in range(reps):
                 f()
-            times.append((time.perf_counter() - t0) / reps)
+            times.append((time.thread_time() - t0) / reps)
         times.sort()
         return times[len(times) // 2] * 1e9
 

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "DesignTestSupport.h"
-#include "IirTestSupport.h"
+#include "HcFpTestRegisters.h"
 #include "HcFtrIIRCoeff.h"
 #include "HcFtrIIRSos.h"
+#include "HcFtrIirPaths.h"
 #include "HcFtrObjectTestSupport.h"
+#include "IirReference.h"
+#include "IirTestSupport.h"
 
 using namespace FtrObjectTest;
 
@@ -308,5 +311,79 @@ TEST_F(IIRSosTest, CallAndCycleUpdateAllocateNothing)
     SetRows(kRows);
     ASSERT_EQ(ConfigureStored(), S_OK);
     ExpectFilteringAllocatesNothing(4 * 64, 32);
+}
+
+// The coefficient and section classes, through their filter interface, over the engines'
+// random scenarios (IirReference.h) on every path: the plain reference's bits, the caller's
+// environment back after every call and reset, no memory taken.
+class IIRClassPathTest : public FpTest::CFpEnvironmentTest
+{
+protected:
+    void TearDown() override
+    {
+        HcFtrIirChoosePath(HcFtrIirWidestPath());
+        FpTest::CFpEnvironmentTest::TearDown();
+    }
+
+    template <class C, class MakeRecord>
+    std::vector<HcIirTest::Values> RunOnClass(const HcIirTest::Scenario& s, MakeRecord makeRecord)
+    {
+        void* made = nullptr;
+        EXPECT_EQ(C::CreateInstance(IID_IHcObject, &made), S_OK);
+        C* object = static_cast<C*>(static_cast<IHcObject*>(made));
+        typename C::Interface* filter = object;
+        HcIirTest::Values coefficients, initial;
+        auto configure = [&](const HcIirTest::Values& values, const HcIirTest::Values* init, uint8_t reinit) {
+            coefficients = values;
+            if (init != nullptr)
+                initial = *init;
+            auto record = makeRecord(coefficients, init != nullptr ? &initial : nullptr, reinit);
+            return filter->Configure(&record, nullptr);
+        };
+        std::vector<HcIirTest::Values> outputs = HcIirTest::FilterOutputs(
+            s, *filter, configure, [this] { return runtime.Allocator().Ledger().CallCount(); });
+        EXPECT_EQ(static_cast<IHcObject*>(object)->Release(), 0u);
+        return outputs;
+    }
+
+    std::vector<HcIirTest::Values> RunOnClass(const HcIirTest::Scenario& s)
+    {
+        const uint32_t samples = static_cast<uint32_t>(s.samples);
+        const uint32_t channels = static_cast<uint32_t>(s.channels);
+        if (s.cascade)
+        {
+            return RunOnClass<CHcFtrIIRSos>(s, [&](const HcIirTest::Values& sos, const HcIirTest::Values* init,
+                                                   uint8_t reinit) {
+                return HcIirTest::Record(sos, samples, channels, init, reinit);
+            });
+        }
+        HcIirTest::Values b, a;
+        return RunOnClass<CHcFtrIIRCoeff>(s, [&](const HcIirTest::Values& both, const HcIirTest::Values* init,
+                                                 uint8_t reinit) {
+            b.assign(both.begin(), both.begin() + s.nb + 1);
+            a.assign(both.begin() + s.nb + 1, both.end());
+            return HcIirTest::Record(b, a, samples, channels, init, reinit);
+        });
+    }
+
+    HcPlatform::CSimRuntime runtime;
+    HcPlatform::CBindRuntimeAllocator binding{runtime.Allocator()};
+};
+
+TEST_F(IIRClassPathTest, TheCoefficientAndSectionClassesGiveTheReferenceBitsOnEveryPath)
+{
+    for (uint32_t seed = 1; seed <= 100; ++seed)
+    {
+        const HcIirTest::Scenario s = HcIirTest::MakeScenario(seed);
+        const std::vector<HcIirTest::Values> expected = HcIirTest::ReferenceOutputs(s);
+        for (HcFtrIirPath path : HcIirTest::RunnablePaths())
+        {
+            ASSERT_TRUE(HcFtrIirChoosePath(path));
+            SCOPED_TRACE(HcIirTest::Describe(s, seed) + ", path " + HcFtrIirPathName(path));
+            HcIirTest::ExpectReferenceBits(RunOnClass(s), expected);
+            if (HasFatalFailure())
+                return;
+        }
+    }
 }
 }  // namespace

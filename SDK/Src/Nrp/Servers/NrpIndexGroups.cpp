@@ -50,7 +50,7 @@ uint32_t CNrpWatchServerR0::ReadIndication(const OvmAddr* source, uint32_t invok
     switch (group)
     {
     case NRP_IG_VALUE_BY_HANDLE:
-        return NrpReadValueByHandle(NRP_RESPONSE_READ, source, invokeId, offset, length);
+        return NrpReadByHandle(NRP_RESPONSE_READ, source, invokeId, offset, length);
     case NRP_IG_SYMBOL_VERSION:
     {
         if (!IsSymbolTableLoaded())
@@ -97,7 +97,7 @@ uint32_t CNrpWatchServerR0::WriteIndication(const OvmAddr* source, uint32_t invo
     {
     case NRP_IG_VALUE_BY_HANDLE:
     case NRP_IG_VALUE_BY_HANDLE_LAYOUT:
-        return NrpWriteValueByHandle(source, invokeId, group, offset, length, data);
+        return WriteResponse(source, invokeId, NrpWriteByHandle(group, offset, length, data));
     case NRP_IG_RELEASE_HANDLE:
         return WriteReleaseHandle(source, invokeId, offset, length, data);
     case NRP_IG_SYMBOL_DOWNLOAD:
@@ -162,34 +162,6 @@ uint32_t CNrpWatchServerR0::ReadWriteIndication(const OvmAddr* source, uint32_t 
 
 // ---- Handles -----------------------------------------------------------------------------------
 
-uint32_t CNrpWatchServerR0::NrpCheckHandle(uint32_t handle, NrpSymbolIndexEntry** symbol, NrpHandleEntry** entry)
-{
-    if (symbol != nullptr)
-        *symbol = nullptr;
-    if (entry != nullptr)
-        *entry = nullptr;
-    if (!IsSymbolTableLoaded())
-        return NRPERR_SYMBOL_NOT_FOUND;
-    if (NrpHandleVersion(handle) != m_nSymbolVersion)
-        return NRPERR_SYMBOL_VERSION_INVALID;
-    if (!NrpIsDynamicHandle(handle))
-    {
-        NrpSymbolIndexEntry* found = nullptr;
-        const uint32_t result = StaticRecord(*this, handle, found);
-        if (symbol != nullptr)
-            *symbol = found;
-        return result;
-    }
-    NrpHandleEntry* found = NrpGetDynSymbolArrayEntry(handle, nullptr);
-    if (found == nullptr || found->count == 0)
-        return NRPERR_SYMBOL_NOT_FOUND;
-    if (found->symbol == nullptr)
-        return NRPERR_SYMBOL_NOT_ACTIVE;
-    if (entry != nullptr)
-        *entry = found;
-    return 0;
-}
-
 uint32_t CNrpWatchServerR0::HandleOfRequestPath(uint32_t length, const void* data, uint32_t& handle)
 {
     handle = 0;
@@ -211,11 +183,11 @@ uint32_t CNrpWatchServerR0::ReadAddressByHandle(const OvmAddr* requester, uint32
     auto fail = [&](uint32_t code) { return ReadResponse(requester, invokeId, code, 0, nullptr); };
     NrpSymbolIndexEntry* symbol = nullptr;
     NrpHandleEntry* entry = nullptr;
-    if (uint32_t r = NrpCheckHandle(handle, &symbol, &entry))
+    if (uint32_t r = NrpCheckHandle(handle, symbol, entry))
         return fail(r);
     // A cached address serves every later copy: it is asked for the whole item.
     void* address = nullptr;
-    if (symbol != nullptr)
+    if (!NrpIsDynamicHandle(handle))
     {
         address = symbol->address;
         if (address == nullptr)
@@ -437,7 +409,7 @@ uint32_t CNrpWatchServerR0::ValuePath(const OvmAddr* requester, uint32_t invokeI
     {
         if (!byName)
             return fail(NRPERR_SYMBOL_NOT_FOUND);
-        return NrpReadValueByHandle(NRP_RESPONSE_READWRITE, requester, invokeId, handle, readLength);
+        return NrpReadByHandle(NRP_RESPONSE_READWRITE, requester, invokeId, handle, readLength);
     }
     NrpHandleEntry* entry = NrpGetDynSymbolArrayEntry(handle, nullptr);
     if (entry == nullptr || entry->count == 0)
@@ -465,7 +437,7 @@ uint32_t CNrpWatchServerR0::ValuePath(const OvmAddr* requester, uint32_t invokeI
     {
         if (!byName)
             return fail(NRPERR_SYNTAX);
-        return NrpReadValueByHandle(NRP_RESPONSE_READWRITE, requester, invokeId, handle, readLength);
+        return NrpReadByHandle(NRP_RESPONSE_READWRITE, requester, invokeId, handle, readLength);
     }
 
     // A call: which one the lengths choose.

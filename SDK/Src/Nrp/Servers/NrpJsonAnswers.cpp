@@ -9,13 +9,6 @@
 
 namespace
 {
-const char* ReturnTypeName(const NrpMethodEntry* method) { return NrpMethodName(method) + NrpMethodNameLength(method) + 1; }
-
-const char* ParameterTypeName(const NrpParameterEntry* parameter)
-{
-    return NrpParamName(parameter) + NrpGetU16(parameter, NrpParamField::NameLength) + 1;
-}
-
 // Gives the handle back however its resolution ends.
 class CHandleRelease
 {
@@ -279,7 +272,7 @@ bool CNrpJsonRequestHandler::WriteJsonAnswer()
             if (NrpMethodReturnSize(method) != 0 && args.output != nullptr)
             {
                 WriteKey("value");
-                if (const NrpDataTypeEntry* type = m_server.NrpFindDataType(ReturnTypeName(method), nullptr))
+                if (const NrpDataTypeEntry* type = m_server.NrpFindDataType(NrpMethodReturnTypeName(method), nullptr))
                     WriteJsonValue(NrpMethodReturnType(method), type, NrpMethodReturnSize(method), args.output);
                 else
                     m_writer.Null();
@@ -298,7 +291,7 @@ bool CNrpJsonRequestHandler::WriteJsonAnswer()
                 }
                 const NrpParameterEntry* parameter = NrpMethodParameter(method, j);
                 m_writer.Key(NrpParamName(parameter), NrpGetU16(parameter, NrpParamField::NameLength));
-                if (const NrpDataTypeEntry* type = m_server.NrpFindDataType(ParameterTypeName(parameter), nullptr))
+                if (const NrpDataTypeEntry* type = m_server.NrpFindDataType(NrpParamTypeName(parameter), nullptr))
                     WriteJsonValue(NrpParamDataType(parameter), type, record.size,
                                    record.input != nullptr ? record.input : record.output);
                 else

@@ -23,13 +23,14 @@ struct CTableLayout
     uint64_t poolPointers;
     uint64_t typeIndex;
     uint64_t copyArea;
+    uint64_t added;
     uint64_t total;
 };
 
 uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
 // Every size in 64 bits; the caller refuses a total that does not fit the allocator's u32.
-CTableLayout TableLayout(uint64_t symbols, uint64_t staticHandles, uint64_t handles, uint64_t types)
+CTableLayout TableLayout(uint64_t symbols, uint64_t staticHandles, uint64_t handles, uint64_t types, uint64_t added)
 {
     CTableLayout l{};
     l.symbolIndex = Align8(sizeof(NrpSymbolData));
@@ -38,7 +39,8 @@ CTableLayout TableLayout(uint64_t symbols, uint64_t staticHandles, uint64_t hand
     l.poolPointers = l.poolEntries + handles * sizeof(NrpHandleEntry);
     l.typeIndex = l.poolPointers + handles * sizeof(NrpHandleEntry*);
     l.copyArea = l.typeIndex + types * sizeof(NrpDataTypeIndexEntry);
-    l.total = l.copyArea + NRP_MAX_CHAIN * sizeof(NrpHandleEntry);
+    l.added = l.copyArea + NRP_MAX_CHAIN * sizeof(NrpHandleEntry);
+    l.total = l.added + added * sizeof(NrpAddedSymbolData*);
     return l;
 }
 
@@ -136,13 +138,9 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
         return nullptr;
     const uint32_t symbolCount = header->symbolCount;
     const uint32_t typeCount = header->dataTypeCount;
-    CTableLayout layout = TableLayout(symbolCount, m_nStaticHandles, handles, typeCount);
-    if (layout.total > UINT32_MAX)
-        return nullptr;
-    auto* table = static_cast<NrpSymbolData*>(MemAllocate(uint32_t(layout.total)));
+    NrpSymbolData* table = AllocTableBlock(symbolCount, handles, typeCount, 0);
     if (table == nullptr)
         return nullptr;
-    std::memset(static_cast<void*>(table), 0, layout.total);
     table->onlineChange = header->flags & NRP_HEADER_ONLINE_CHANGE;
     table->requestedDynHandles = header->dynamicHandles;
     table->tableFlags = (header->flags >> 1) & 0xF;
@@ -199,18 +197,6 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
             std::memcpy(s.area, s.bytes, s.transmitted);
         }
     }
-
-    table->symbolCount = symbolCount;
-    table->dataTypeCount = typeCount;
-    table->symbolIndex = At<NrpSymbolIndexEntry>(table, layout.symbolIndex);
-    table->staticHandles = At<NrpSymbolIndexEntry*>(table, layout.staticHandles);
-    table->poolEntries[0] = At<NrpHandleEntry>(table, layout.poolEntries);
-    table->poolPointers[0] = At<NrpHandleEntry*>(table, layout.poolPointers);
-    table->poolSizes[0] = uint32_t(handles);
-    table->dynHandleTotal = uint32_t(handles);
-    table->firstPoolSize = uint32_t(handles);
-    table->typeIndex = At<NrpDataTypeIndexEntry>(table, layout.typeIndex);
-    table->handleCopyArea = At<NrpHandleEntry>(table, layout.copyArea);
 
     // Data types: every entry checked before anything indexes them.
     NrpAreaCheck check = NrpCheckDataTypeArea(areas->dataTypeArea, typeLength, typeCount);
@@ -317,6 +303,39 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
                   });
     }
 
+    if (!BuildInterfaceList(table))
+        return giveUp(nullptr);
+    return table;
+}
+
+NrpSymbolData* CNrpWatchServerR0::AllocTableBlock(uint64_t symbols, uint64_t handles, uint64_t types, uint64_t added)
+{
+    CTableLayout layout = TableLayout(symbols, m_nStaticHandles, handles, types, added);
+    if (layout.total > UINT32_MAX)
+        return nullptr;
+    auto* table = static_cast<NrpSymbolData*>(MemAllocate(uint32_t(layout.total)));
+    if (table == nullptr)
+        return nullptr;
+    std::memset(static_cast<void*>(table), 0, layout.total);
+    table->symbolCount = uint32_t(symbols);
+    table->dataTypeCount = uint32_t(types);
+    table->symbolIndex = At<NrpSymbolIndexEntry>(table, layout.symbolIndex);
+    table->staticHandles = At<NrpSymbolIndexEntry*>(table, layout.staticHandles);
+    table->poolEntries[0] = At<NrpHandleEntry>(table, layout.poolEntries);
+    table->poolPointers[0] = At<NrpHandleEntry*>(table, layout.poolPointers);
+    table->poolSizes[0] = uint32_t(handles);
+    table->dynHandleTotal = uint32_t(handles);
+    table->firstPoolSize = uint32_t(handles);
+    table->typeIndex = At<NrpDataTypeIndexEntry>(table, layout.typeIndex);
+    table->handleCopyArea = At<NrpHandleEntry>(table, layout.copyArea);
+    table->addedCount = uint32_t(added);
+    table->added = added != 0 ? At<const NrpAddedSymbolData*>(table, layout.added) : nullptr;
+    return table;
+}
+
+bool CNrpWatchServerR0::BuildInterfaceList(NrpSymbolData* table)
+{
+    const uint32_t symbolCount = table->symbolCount;
     // Interface pointers: counted, then listed in symbol order.
     uint64_t interfaces = 0;
     for (uint32_t i = 0; i < symbolCount; ++i)
@@ -335,7 +354,7 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
         }
     }
     if (interfaces * 2 * sizeof(uint32_t) > UINT32_MAX)
-        return giveUp(nullptr);
+        return false;
     if (interfaces != 0)
         table->interfaceAddresses = static_cast<uint32_t*>(MemAllocate(uint32_t(interfaces * 2 * sizeof(uint32_t))));
     if (table->interfaceAddresses != nullptr)
@@ -361,7 +380,7 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
             }
         }
     }
-    return table;
+    return true;
 }
 
 // ---- Interface-pointer walkers ------------------------------------------------------------------
@@ -451,8 +470,9 @@ void CNrpWatchServerR0::WriteArrayInterfacePointers(const NrpDataTypeEntry* arra
         return;
     uint64_t one = 0;
     CountInterfacePointers(element, table, one);
-    if (one == 0)
-        return;  // no element holds a pointer: nothing to walk
+    // No element holds a pointer, or a later dimension has no elements: nothing to walk.
+    if (one == 0 || ElementsFrom(arrayType, dim) == 0)
+        return;
     uint32_t count = NrpTypeArrayInfo(arrayType, dim).count;
     uint64_t stride = Stride(arrayType, dim);
     for (uint32_t i = 0; i < count; ++i)
@@ -468,6 +488,9 @@ void CNrpWatchServerR0::WriteArrayInterfacePointers(const NrpDataTypeEntry* arra
 void CNrpWatchServerR0::WriteArrayElementAddresses(const NrpDataTypeEntry* arrayType, const uint8_t* infos,
                                                    uint16_t dim, uint32_t group, uint32_t offset, uint32_t*& cursor)
 {
+    // A dimension of no elements further in: the walk would write nothing, however long.
+    if (ElementsFrom(arrayType, dim) == 0)
+        return;
     uint32_t count = NrpTypeArrayInfo(arrayType, dim).count;
     uint64_t stride = Stride(arrayType, dim);
     for (uint32_t i = 0; i < count; ++i)

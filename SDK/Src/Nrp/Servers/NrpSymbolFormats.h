@@ -323,6 +323,10 @@ inline const char* NrpMethodName(const NrpMethodEntry* m)
 {
     return reinterpret_cast<const char*>(m) + NrpMethodField::Name;
 }
+inline const char* NrpMethodReturnTypeName(const NrpMethodEntry* m)
+{
+    return NrpMethodName(m) + NrpMethodNameLength(m) + 1;
+}
 inline uint64_t NrpMethodTextsEnd(const NrpMethodEntry* m)
 {
     return uint64_t{NrpMethodField::Name} + 3 + NrpMethodNameLength(m) + NrpGetU16(m, NrpMethodField::ReturnTypeLength) +
@@ -354,6 +358,10 @@ inline uint16_t NrpParamLengthParam(const NrpParameterEntry* p) { return NrpGetU
 inline const char* NrpParamName(const NrpParameterEntry* p)
 {
     return reinterpret_cast<const char*>(p) + NrpParamField::Name;
+}
+inline const char* NrpParamTypeName(const NrpParameterEntry* p)
+{
+    return NrpParamName(p) + NrpGetU16(p, NrpParamField::NameLength) + 1;
 }
 inline const NrpParameterEntry* NrpParamNext(const NrpParameterEntry* p)
 {

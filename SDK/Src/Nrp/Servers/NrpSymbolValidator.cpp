@@ -224,11 +224,12 @@ bool Height(CContainment& c, uint32_t index, uint32_t depth, uint16_t& height);
 
 // The deepest containment in an entry's contents: the type its type name names (element type,
 // alias target or member type) and its sub-items; an inline sub-item with sub-items of its own
-// is one level more.
+// is one level more. An empty type name is followed too: the lookups find a type whose name is
+// empty by it.
 bool ContentsHeight(CContainment& c, const NrpDataTypeEntry* e, uint32_t depth, bool followTypeName, uint16_t& height)
 {
     height = 0;
-    if (followTypeName && NrpTypeTypeLength(e) != 0)
+    if (followTypeName)
     {
         if (const NrpDataTypeIndexEntry* named = NrpSearchTypes(c.table, NrpTypeTypeName(e)))
         {

@@ -128,6 +128,7 @@ CNrpWatchServerR0::CNrpWatchServerR0()
         m_clientModes.Init(reinterpret_cast<std::atomic<Node*>*>(memory + nodesSize), CLIENT_MODE_BUCKETS, first);
     }
 
+    m_bitGuard.Init();
     uint32_t value = 0;
     if (OsRegReadDword(SYSTEM_KEY, "MinNrpWatchSize", &value))
         m_nMinWatchSize = value < MIN_WATCH_SIZE + 1 ? MIN_WATCH_SIZE : value;
@@ -136,6 +137,7 @@ CNrpWatchServerR0::CNrpWatchServerR0()
 CNrpWatchServerR0::~CNrpWatchServerR0()
 {
     HcReleaseAndClear(m_pTimeConversion);
+    m_bitGuard.Delete();
     // The map gives back the blocks it added; its first block goes after it.
 }
 

@@ -14,16 +14,17 @@
 #include "NrpServerFramework.h"
 #include "NrpSymbolTable.h"
 
-// A response body made before its value, so that the value is written in place: room for the
-// server's message header, then the result, the data length and the data.
+// A response body allocated before the value is produced, so that the value is read in place:
+// room for the server's message header, then result, data length and the data.
 struct NrpResponseBlock
 {
-    uint8_t reserved[32];
+    uint8_t header[32];
     uint32_t result;
     uint32_t length;
     uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
-static_assert(sizeof(NrpResponseBlock) == 40, "response block head");
+static_assert(sizeof(NrpResponseBlock) == 40, "response block");
+// The kinds of answer NrpSendResponse sends.
 constexpr uint32_t NRP_RESPONSE_READ = 0;
 constexpr uint32_t NRP_RESPONSE_READWRITE = 1;
 struct INrpJsonWriter;
@@ -48,6 +49,10 @@ struct NrpPendingRecord
     void* destination;
 };
 
+// The network id of requests that a server hands to itself inside the process.
+extern const OvmNetId NrpInProcessNetId;
+bool NrpIsInProcess(const OvmAddr* address);
+
 // Requests answered inside the process, by invoke id: ten entries, 97 buckets.
 class CNrpPendingRequestTable
 {
@@ -64,6 +69,10 @@ public:
     bool Insert(uint32_t invokeId, NrpPendingRecord* record);
     bool Lookup(uint32_t invokeId, NrpPendingRecord** record);
     bool Remove(uint32_t invokeId);
+    // Completes the pending record of the invoke id while its entry is held, so that a caller that
+    // has removed its entry never has its record written: 0, 0x709 when the id is not pending,
+    // 0x705 when the data do not fit (the record then keeps what it held).
+    uint32_t Complete(uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
     uint32_t Count() const { return m_nEntries; }
     uint32_t NodeCount() const { return m_nNodes; }
 
@@ -347,6 +356,20 @@ public:
     // zero count is an open dimension counted instead. 64 bits: the caller bounds it.
     uint64_t ArrayValueSize(const char* name, NrpSymbolData* table, uint32_t& openDims);
 
+    // Value access by handle. The checks every service that takes a handle runs first: 0 or the
+    // first failure; a static handle gives its symbol, a dynamic one its entry and the symbol
+    // the entry's path starts from.
+    uint32_t NrpCheckHandle(uint32_t handle, NrpSymbolIndexEntry*& symbol, NrpHandleEntry*& entry);
+    // Reads the value behind a handle into a Read (NRP_RESPONSE_READ) or ReadWrite answer and
+    // sends it; a failure is answered with its code and no data.
+    uint32_t NrpReadByHandle(uint32_t kind, const OvmAddr* requester, uint32_t invokeId, uint32_t handle,
+                             uint32_t length);
+    // Writes request data to the value behind a handle (index group 0xF005, or 0xF018 for a
+    // copy along the type's layout): the error number to answer.
+    uint32_t NrpWriteByHandle(uint32_t group, uint32_t handle, uint32_t length, const void* data);
+    // Copies a value along a data-type entry (members one by one, bits bit by bit): a result code.
+    uint32_t NrpCopyByLayout(const NrpDataTypeEntry* type, void* target, const void* data, uint32_t length);
+
     // Method calls through an object's function table.
     uint32_t NrpCallMethod(const NrpMethodEntry* method, void* object, uint32_t inputLength, const void* input,
                            uint32_t* outputLength, void* output, void* context, uint32_t adjustObject,
@@ -354,16 +377,6 @@ public:
     // The address to use for an entry's interface cast (unchanged without one), or null; the
     // holder receives an interface that the caller releases after the access.
     void* NrpResolveInterfaceCast(void* context, NrpHandleEntry* entry, void* address, IHcUnknown** holder);
-    // Handle checks: 0, with the symbol record of a static handle or the entry of a dynamic one
-    // (either may be null).
-    uint32_t NrpCheckHandle(uint32_t handle, NrpSymbolIndexEntry** symbol, NrpHandleEntry** entry);
-    // The value behind a handle answered as a Read (kind 0) or ReadWrite (kind 1) response, and
-    // a value written by handle (groups 0xF005 and 0xF018) answered as a Write response; each
-    // answers its request and returns the send's result.
-    uint32_t NrpReadValueByHandle(uint32_t kind, const OvmAddr* requester, uint32_t invokeId, uint32_t handle,
-                                  uint32_t length);
-    uint32_t NrpWriteValueByHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t group, uint32_t handle,
-                                   uint32_t length, const void* data);
     // The short (8 bytes) or long upload information, answered as a Read response.
     uint32_t NrpAnswerUploadInfo(const OvmAddr* requester, uint32_t invokeId, uint32_t length, bool longForm);
 
@@ -449,6 +462,12 @@ protected:
     // The time-conversion interface, when none is held: false when none can be had.
     bool ObtainTimeConversion();
 
+    // One zeroed table allocation with its indexes, static-handle array, first pool, handle copy
+    // area and the pointers of `added` added symbol data; null when it does not fit.
+    NrpSymbolData* AllocTableBlock(uint64_t symbols, uint64_t handles, uint64_t types, uint64_t added);
+    // The addresses of the interface pointers the table's symbols hold; false when the list
+    // cannot be sized.
+    bool BuildInterfaceList(NrpSymbolData* table);
     // Gives a pool block that the server does not keep back to the provider.
     void ReturnPoolBlock(uint64_t address);
 
@@ -480,6 +499,8 @@ protected:
     // The next notification handle; 0 is never given out.
     uint32_t m_nNextNotificationHandle;
     CNrpSamplingGate m_samplingGate;
+    // Holds interrupts off around the read-modify-write of a static bit symbol's byte.
+    CNrpIrqGuard m_bitGuard;
 
     friend class CNrpPathParser;
 };

@@ -40,6 +40,16 @@ def write(symbols, types, flags=0, handles=64):
                          0, 0, 0, 0) + bytes(16)
     return header + s + t
 
+def download(symbols, types, flags=0, handles=64, extension_flags=0xB):
+    """The older download form: 24-byte header, both areas, a 64-byte extension. Its first byte is
+    the symbol count, which the fuzz target tells from a header version (3 or 4)."""
+    s = b"".join(symbols)
+    t = b"".join(types)
+    header = struct.pack("<IIIIII", len(symbols), len(s), len(types), len(t), handles, flags)
+    extension = struct.pack("<II", 0x11, extension_flags) + bytes(8) + bytes(range(16)) + struct.pack("<III", 0, 0, 0x22)
+    extension += bytes(64 - len(extension))
+    return header + s + t + extension
+
 point = datatype("ST_Point", "", 8, subs=(datatype("x", "DINT", 4, 0, 3), datatype("y", "DINT", 4, 4, 3)))
 array = datatype("ARRAY [1..3] OF INT", "INT", 6, dims=((1, 3),))
 methods = b"\x02\x00" + method("Go", 3, (("a", 4),)) + method("Stop", 4)
@@ -50,6 +60,8 @@ seeds = {
     "structure-and-array": write([symbol("MAIN.pt", "ST_Point", 0x4040, 0, 8), symbol("MAIN.a", "ARRAY [1..3] OF INT",
                                   0x4040, 8, 6)], [point, array], flags=0x8),
     "methods": write([symbol("MAIN.fb", "FB", 0x4040, 0, 8)], [fb]),
+    "download-with-extension": download([symbol("MAIN.pt", "ST_Point", 0x4040, 0, 8),
+                                         symbol("MAIN.a", "ARRAY [1..3] OF INT", 0x4040, 8, 6)], [point, array]),
 }
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "WatchInstall")
 os.makedirs(folder, exist_ok=True)

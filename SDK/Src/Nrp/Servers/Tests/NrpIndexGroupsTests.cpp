@@ -363,6 +363,37 @@ TEST_F(IndexGroups, ReadOnlySymbolsRefuseCallsThroughTheValuePath)
     EXPECT_EQ(Request(READWRITE, NRP_IG_VALUE_BY_HANDLE, Handle("MAIN.ro"), 2, {1}).result, NRPERR_SYMBOL_NOT_FOUND);
 }
 
+// A notification by a symbol's handle samples the symbol's memory.
+TEST_F(IndexGroups, NotificationsByHandleSampleTheValue)
+{
+    ASSERT_EQ(server.CreateNotificationContexts(0, 1), 0u);
+    plc[100] = 0x34;
+    plc[101] = 0x12;
+    NrpNotificationAttrib attrib{2, NRP_TRANS_CYCLIC, 0, 10, {}};
+    const uint32_t x = Handle("MAIN.x");
+    const uint32_t y = Handle("MAIN.pt.y");
+    server.sends.clear();
+    server.AddDeviceNotificationIndication(&CLIENT, 9, NRP_IG_VALUE_BY_HANDLE, x, &attrib);
+    server.AddDeviceNotificationIndication(&CLIENT, 9, NRP_IG_VALUE_BY_HANDLE, y, &attrib);
+    server.AddDeviceNotificationIndication(&CLIENT, 9, NRP_IG_VALUE_BY_HANDLE, 0x01007000, &attrib);
+    server.AddDeviceNotificationIndication(&CLIENT, 9, NRP_IG_VALUE_BY_HANDLE, 0x02000001, &attrib);
+    std::vector<uint32_t> results;
+    for (const SentMessage& m : server.sends)
+    {
+        if (m.command == NRP_CMD_ADD_DEVICE_NOTIFICATION)
+            results.push_back(m.U32(0));
+    }
+    EXPECT_EQ(results, std::vector<uint32_t>({0, 0, NRPERR_INVALID_OFFSET, NRPERR_SYMBOL_VERSION_INVALID}));
+    plc[108] = 7;
+    server.sends.clear();
+    server.CycleNotifications(10, 0);
+    auto n = server.Notifications();
+    ASSERT_EQ(n.size(), 1u);
+    ASSERT_EQ(n[0].stamps[0].samples.size(), 2u);
+    EXPECT_EQ(n[0].stamps[0].samples[0].bytes, std::vector<uint8_t>({0x34, 0x12}));
+    EXPECT_EQ(n[0].stamps[0].samples[1].bytes, std::vector<uint8_t>({7, 0}));
+}
+
 // ---- Sum reads ----------------------------------------------------------------------------------
 
 struct SumReads : IndexGroups

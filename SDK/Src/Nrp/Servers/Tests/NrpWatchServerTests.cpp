@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -316,6 +317,19 @@ TEST(SymbolBuild, RefusedDataLeavesTheOldTableServing)
          [&]() { return SymbolDataWrite(cyclic(Alias("A", "B", 4), Alias("B", "A", 4))); }, {FAILED}},
         {"an array of itself",
          [&]() { return SymbolDataWrite(WriteTable({}, {Array("A", "A", 4, {{0, 1}})})); }, {FAILED}},
+        {"an array without names whose empty element type name finds itself",
+         [&]() {
+             TypeSpec nameless = Array("", "", 4, {{0, 1}});
+             nameless.flags = 0x400;
+             return SymbolDataWrite(WriteTable({Symbol("G.v", "", 0, 4)}, {nameless}));
+         },
+         {FAILED}},
+        {"a structure whose nameless member's type contains it",
+         [&]() {
+             TypeSpec inner = Member("in", "", 0, 4);
+             return SymbolDataWrite(WriteTable({}, {Struct("", 4, {Member("s", "ST", 0, 4)}), Struct("ST", 4, {inner})}));
+         },
+         {FAILED}},
         {"nesting over the limit",
          [&]() {
              std::vector<TypeSpec> chain;
@@ -583,6 +597,29 @@ TEST(SymbolBuild, InterfacePointerAddressesOfArraysAndStructures)
     for (const CountingInterface& o : objects)
         EXPECT_EQ(o.references, 0u);
     EXPECT_EQ(std::vector<uint8_t>(memory, memory + 24), std::vector<uint8_t>(24, 0));
+}
+
+TEST(SymbolBuild, ArraysWithADimensionOfNoElementsAreNotWalked)
+{
+    // 2^32 - 1 rows of no elements hold no pointer: the build lists the others at once instead of
+    // stepping through every row.
+    TypeSpec itf = Alias("I_Motor", "", 8);
+    itf.flags = 0x400;
+    TypeSpec holder = Struct("ST_Holder", 8, {Member("i", "I_Motor", 0, 8, 65, 0x400)});
+    holder.flags = 0x400;
+    TypeSpec rows = Array("ROWS", "I_Motor", 0, {{0, 0xFFFFFFFFu}, {0, 0}});
+    TypeSpec holderRows = Array("HOLDER_ROWS", "ST_Holder", 0, {{0, 0xFFFFFFFFu}, {0, 0}});
+    holderRows.flags = 0x400;
+    CNrpTestServer server;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.Install(WriteTable({Symbol("G.a", "ROWS", 0, 0, 0x4040, 0x10), Symbol("G.b", "HOLDER_ROWS", 0, 0),
+                                           Symbol("G.c", "I_Motor", 8, 8, 0x4040, 0x10)},
+                                          {itf, holder, rows, holderRows})));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    NrpSymbolData* t = server.CurrentTable();
+    ASSERT_EQ(t->interfaceCount, 1u);
+    EXPECT_EQ(t->interfaceAddresses[0], 0x4040u);
+    EXPECT_EQ(t->interfaceAddresses[1], 8u);
 }
 
 TEST(SymbolBuild, LoadingADataTypeTableChecksItsStream)
