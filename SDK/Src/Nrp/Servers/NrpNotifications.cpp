@@ -446,6 +446,7 @@ CNrpNotificationEntryArray::~CNrpNotificationEntryArray()
     for (uint32_t i = 0; i < m_nCount; ++i)
         m_pEntries[i].CNrpNotificationEntry::~CNrpNotificationEntry();
     Free(m_pEntries);
+    m_guard.Delete();
 }
 
 bool CNrpNotificationEntryArray::Grow(uint32_t count)

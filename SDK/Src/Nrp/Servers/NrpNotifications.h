@@ -165,7 +165,7 @@ private:
 class CNrpNotificationEntryArray
 {
 public:
-    CNrpNotificationEntryArray() = default;
+    CNrpNotificationEntryArray() { m_guard.Init(); }
     ~CNrpNotificationEntryArray();
     CNrpNotificationEntryArray(const CNrpNotificationEntryArray&) = delete;
     CNrpNotificationEntryArray& operator=(const CNrpNotificationEntryArray&) = delete;
