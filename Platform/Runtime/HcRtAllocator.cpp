@@ -40,7 +40,10 @@ CRtAllocator::~CRtAllocator() { m_ledger.ReportAndForgetLeaks(); }
 
 void* CRtAllocator::Allocate(uint64_t size, const char* sourceText, uint32_t line)
 {
-    allocateCalls.push_back(AllocateCall{size, sourceText, line});
+    {
+        std::lock_guard<std::mutex> guard(m_callsLock);
+        allocateCalls.push_back(AllocateCall{size, sourceText, line});
+    }
     if (m_ledger.CountCallAndCheckFailure())
         return nullptr;
     void* block = Take(size);
@@ -58,7 +61,10 @@ void* CRtAllocator::AllocateMessage(int64_t size, void*)
 
 void CRtAllocator::Free(void* block, void*)
 {
-    freeCalls.push_back(block);
+    {
+        std::lock_guard<std::mutex> guard(m_callsLock);
+        freeCalls.push_back(block);
+    }
     if (block == nullptr)
         return;
     if (m_ledger.Remove(block))
@@ -67,7 +73,10 @@ void CRtAllocator::Free(void* block, void*)
 
 uint64_t CRtAllocator::MaxSize(uint8_t kind)
 {
-    maxSizeKinds.push_back(kind);
+    {
+        std::lock_guard<std::mutex> guard(m_callsLock);
+        maxSizeKinds.push_back(kind);
+    }
     return m_maxSize;
 }
 

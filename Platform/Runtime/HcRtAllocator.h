@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     std::vector<uint8_t> maxSizeKinds;
 
 private:
+    // The records above are written from whichever thread allocates.
+    std::mutex m_callsLock;
     CBlockLedger m_ledger;
     uint64_t m_maxSize = 0x7FFFFFFF;
 };

@@ -76,11 +76,16 @@ CRtRouter::~CRtRouter()
         m_stop = true;
         m_wake.notify_all();
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    for (Lane& lane : m_lanes)
+        if (lane.thread.joinable())
+            lane.thread.join();
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        left.swap(m_queue);
+        for (Lane& lane : m_lanes)
+        {
+            left.insert(left.end(), lane.queue.begin(), lane.queue.end());
+            lane.queue.clear();
+        }
         for (const auto& endpoint : m_endpoints)
             if (endpoint.second.family != Family::Peer)
                 ReportFault("router: port " + std::to_string(endpoint.first.port) + " still registered at the end");
@@ -169,8 +174,7 @@ void CRtRouter::UnregisterPort(uint16_t port)
     std::unique_lock<std::mutex> guard(m_lock);
     Key key{m_netId, port};
     // A delivery running for the port ends first, unless the port unregisters from inside it.
-    if (std::this_thread::get_id() != m_threadId)
-        m_idle.wait(guard, [&] { return !m_delivering || m_deliveringTo < key || key < m_deliveringTo; });
+    m_idle.wait(guard, [&] { return !DeliveringElsewhere(key); });
     m_endpoints.erase(key);
 }
 
@@ -191,8 +195,7 @@ void CRtRouter::DetachPeer(const OvmAddr& address)
 {
     std::unique_lock<std::mutex> guard(m_lock);
     Key key{address.netId, address.port};
-    if (std::this_thread::get_id() != m_threadId)
-        m_idle.wait(guard, [&] { return !m_delivering || m_deliveringTo < key || key < m_deliveringTo; });
+    m_idle.wait(guard, [&] { return !DeliveringElsewhere(key); });
     m_endpoints.erase(key);
 }
 
@@ -218,24 +221,47 @@ void CRtRouter::SendMessage(void* message)
     else
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        StartThreadLocked();
-        m_queue.push_back(header);
+        int lane = LaneOf(header);
+        StartThreadLocked(lane);
+        m_lanes[lane].queue.push_back(header);
         m_wake.notify_all();
         return;
     }
     GiveBlock(heap, header);
 }
 
-void CRtRouter::StartThreadLocked()
+int CRtRouter::LaneOf(const OvmHeader* message) const
 {
-    if (m_thread.joinable() || m_stop)
-        return;
-    m_thread = std::thread([this] { DeliveryThread(); });
-    m_threadId = m_thread.get_id();
+    for (const OvmAddr& end : {message->source, message->target})
+    {
+        auto found = m_endpoints.find(Key{end.netId, end.port});
+        if (found != m_endpoints.end() && found->second.family == Family::Peer)
+            return 1;
+    }
+    return 0;
 }
 
-void CRtRouter::DeliveryThread()
+bool CRtRouter::DeliveringElsewhere(const Key& key) const
 {
+    for (const Lane& lane : m_lanes)
+        if (lane.delivering && lane.threadId != std::this_thread::get_id() &&
+            !(lane.deliveringTo < key || key < lane.deliveringTo))
+            return true;
+    return false;
+}
+
+void CRtRouter::StartThreadLocked(int lane)
+{
+    Lane& own = m_lanes[lane];
+    if (own.thread.joinable() || m_stop)
+        return;
+    own.thread = std::thread([this, lane] { DeliveryThread(lane); });
+    own.threadId = own.thread.get_id();
+}
+
+void CRtRouter::DeliveryThread(int lane)
+{
+    Lane& own = m_lanes[lane];
     std::function<void()> start;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -246,18 +272,18 @@ void CRtRouter::DeliveryThread()
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;)
     {
-        m_wake.wait(guard, [&] { return m_stop || !m_queue.empty(); });
+        m_wake.wait(guard, [&] { return m_stop || !own.queue.empty(); });
         if (m_stop)
             break;
-        OvmHeader* message = m_queue.front();
-        m_queue.pop_front();
+        OvmHeader* message = own.queue.front();
+        own.queue.pop_front();
         Key key{};
         Endpoint endpoint{};
         bool found = Resolve(message->target, key, endpoint);
         m_traffic.push_back(Delivery{*message, found, OvmAddr{key.netId, key.port}});
         // Until the message is handed over or freed, the router is not idle.
-        m_delivering = true;
-        m_deliveringTo = key;
+        own.delivering = true;
+        own.deliveringTo = key;
         guard.unlock();
         uint64_t size;
         Heap from = HeapOf(message, size);
@@ -278,7 +304,7 @@ void CRtRouter::DeliveryThread()
                 endpoint.receive->entry(endpoint.receive->context, delivered);
         }
         guard.lock();
-        m_delivering = false;
+        own.delivering = false;
         m_idle.notify_all();
     }
 }
@@ -310,7 +336,12 @@ bool CRtRouter::Resolve(const OvmAddr& target, Key& key, Endpoint& endpoint) con
 void CRtRouter::WaitIdle()
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    m_idle.wait(guard, [&] { return m_queue.empty() && !m_delivering; });
+    m_idle.wait(guard, [&] {
+        for (const Lane& lane : m_lanes)
+            if (!lane.queue.empty() || lane.delivering)
+                return false;
+        return true;
+    });
 }
 
 CRtRouter::Heap CRtRouter::HeapOf(const void* block, uint64_t& size) const

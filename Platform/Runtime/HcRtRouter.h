@@ -23,7 +23,7 @@ namespace HcPlatform
 // The router object of the runtime and the routing network behind it. Ports register with it
 // (through the router object or the router driver's call record), peers of the runtime attach
 // under addresses of their own, and every message sent is queued and delivered on the router's
-// own thread, never inside the sender's call. A message for a local port goes to the port
+// own thread, never inside the sender's call (what peers send on a second one). A message for a local port goes to the port
 // registered under its number, one for another network to the port routed to that network;
 // one that nobody takes is freed and recorded.
 //
@@ -114,8 +114,8 @@ public:
     void RewriteNextPortNumber(uint16_t port);
     // What a registration answers (1 by default; 0 refuses).
     void SetRegisterAnswer(uint32_t answer);
-    // Runs first on the delivery thread (which starts with the first message), e.g. to set the
-    // interrupt level it delivers at.
+    // Runs first on each delivery thread (which starts with the first message of its lane), e.g.
+    // to set the interrupt level it delivers at.
     void SetDeliveryThreadStart(std::function<void()> start);
 
     // Until nothing is queued and nothing is being delivered.
@@ -163,8 +163,12 @@ private:
     Heap HeapFor(Family family) const;
     // The endpoint a message goes to; false when there is none. Under the lock.
     bool Resolve(const OvmAddr& target, Key& key, Endpoint& endpoint) const;
-    void StartThreadLocked();
-    void DeliveryThread();
+    // The lane of a message: 1 for what a peer sends or is sent, else 0. Under the lock.
+    int LaneOf(const OvmHeader* message) const;
+    void StartThreadLocked(int lane);
+    void DeliveryThread(int lane);
+    // Whether a delivery to the endpoint runs on a lane other than the caller's. Under the lock.
+    bool DeliveringElsewhere(const Key& key) const;
     void Deliver(OvmHeader* message);
 
     CRtAllocator& m_allocator;
@@ -184,15 +188,22 @@ private:
     uint32_t m_registerAnswer = 1;
     std::map<Key, Endpoint> m_endpoints;
     std::vector<OvmRouteInfo> m_routes;
-    std::deque<OvmHeader*> m_queue;
     std::vector<Delivery> m_traffic;
     std::function<void()> m_threadStart;
-    std::thread m_thread;
-    std::thread::id m_threadId;
+    // What peers send and are sent is delivered on a lane of its own, so that a port that waits
+    // inside a delivery for a peer's answer still reaches the peer and receives its answer, as it
+    // would in the peer's own context.
+    struct Lane
+    {
+        std::deque<OvmHeader*> queue;
+        std::thread thread;
+        std::thread::id threadId;
+        // The endpoint a delivery is running for.
+        bool delivering = false;
+        Key deliveringTo{};
+    };
+    Lane m_lanes[2];
     bool m_stop = false;
-    // The endpoint a delivery is running for.
-    bool m_delivering = false;
-    Key m_deliveringTo{};
 };
 
 class CRtOsServices final : public IHcOsServices, public CRtObject

@@ -247,7 +247,7 @@ void CHcModuleBase::AttachToRuntime(OvmRouterCallbacks* record, uintptr_t a, uin
     ++ModuleAttachCount;
     ++m_nCountedAttaches;
     if (ModuleAttachCount == 1 && m_pRouter != nullptr)
-        BindRuntimeAllocator();
+        HcBindRuntimeAllocator(m_pRouter);
     ExceptionSupport(m_pBroker, true);
     WarnStaticOverflow(kStartupOverflowText);
 }
@@ -352,10 +352,10 @@ bool CHcModuleBase::GetNextStaticObject(uint32_t* index, HcGuid* id, const char*
 
 void* CHcModuleBase::GetUseNotificationData(uintptr_t, uintptr_t, uintptr_t) { return nullptr; }
 
-void CHcModuleBase::BindRuntimeAllocator()
+void HcBindRuntimeAllocator(IOvmRouter* router)
 {
     IHcMemoryServices2* services2 = nullptr;
-    if (HcSucceeded(m_pRouter->QueryInterface(IID_IHcMemoryServices2, reinterpret_cast<void**>(&services2))) &&
+    if (HcSucceeded(router->QueryInterface(IID_IHcMemoryServices2, reinterpret_cast<void**>(&services2))) &&
         services2 != nullptr)
     {
         services2->GetAllocator(&RuntimeAllocator);
@@ -364,7 +364,7 @@ void CHcModuleBase::BindRuntimeAllocator()
         return;
     }
     IHcMemoryServices* services = nullptr;
-    if (HcSucceeded(m_pRouter->QueryInterface(IID_IHcMemoryServices, reinterpret_cast<void**>(&services))) &&
+    if (HcSucceeded(router->QueryInterface(IID_IHcMemoryServices, reinterpret_cast<void**>(&services))) &&
         services != nullptr)
     {
         services->GetAllocator(&RuntimeAllocator);

@@ -26,6 +26,9 @@ extern INrpDriverServices* DriverServices;
 extern uint32_t ModuleAttachCount;
 // Module objects alive in the image.
 uint32_t HcLiveModuleObjectCount();
+// RuntimeAllocator (and RuntimeAllocator2) from the router's memory services, as the first
+// attach of the image binds them.
+void HcBindRuntimeAllocator(IOvmRouter* router);
 
 // The image's exception support, bound to the broker on attach and released on detach. The
 // hosts built here have nothing to bind: the hook (null: none) only sees the calls.
@@ -156,7 +159,6 @@ protected:
     uint32_t m_nCountedAttaches = 0;
 
 private:
-    void BindRuntimeAllocator();
     void RegisterClassProviders();
     void UnregisterClassProviders();
     void RegisterStaticObjects();

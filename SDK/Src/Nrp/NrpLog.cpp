@@ -283,9 +283,9 @@ uint32_t PackLogArgs(INrpEventSource*, const char* letters, CLogMessage* record,
     return Pack(letters, record, arguments, count);
 }
 
-uint32_t LogMessagePrintf(INrpEventSource* source, uint32_t flags, const char* format, ...)
+uint32_t LogMessagePrintfV(INrpEventSource* source, uint32_t flags, const char* format, va_list* arguments)
 {
-    if (source == nullptr)
+    if (source == nullptr || arguments == nullptr)
         return static_cast<uint32_t>(E_POINTER);
     CLogMessage record(flags & ~NRP_LOG_FLAG_FORMATTED, 0);
     if (FormatRefused(format))
@@ -295,23 +295,34 @@ uint32_t LogMessagePrintf(INrpEventSource* source, uint32_t flags, const char* f
     // The copy in the record is what is parsed: "%a" goes out as "%s" there, the caller's text
     // stays as it is.
     char* copy = reinterpret_cast<char*>(record.GetArgs());
+    return PackAndSend(source, &record, copy, copy, arguments);
+}
+
+uint32_t LogMessagePrintf(INrpEventSource* source, uint32_t flags, const char* format, ...)
+{
     va_list arguments;
     va_start(arguments, format);
-    uint32_t result = PackAndSend(source, &record, copy, copy, &arguments);
+    uint32_t result = LogMessagePrintfV(source, flags, format, &arguments);
     va_end(arguments);
     return result;
 }
 
-uint32_t LogMessageFormat(INrpEventSource* source, uint32_t flags, uint32_t eventId, const char* format, ...)
+uint32_t LogMessageFormatV(INrpEventSource* source, uint32_t flags, uint32_t eventId, const char* format,
+                           va_list* arguments)
 {
-    if (source == nullptr)
+    if (source == nullptr || arguments == nullptr)
         return static_cast<uint32_t>(E_POINTER);
     CLogMessage record(flags, eventId);
     if (FormatRefused(format))
         return NRPERR_INVALID_PARAMETER;
+    return PackAndSend(source, &record, format, nullptr, arguments);
+}
+
+uint32_t LogMessageFormat(INrpEventSource* source, uint32_t flags, uint32_t eventId, const char* format, ...)
+{
     va_list arguments;
     va_start(arguments, format);
-    uint32_t result = PackAndSend(source, &record, format, nullptr, &arguments);
+    uint32_t result = LogMessageFormatV(source, flags, eventId, format, &arguments);
     va_end(arguments);
     return result;
 }

@@ -120,6 +120,10 @@ uint32_t PackLogArgs(INrpEventSource* source, const char* letters, CLogMessage* 
 uint32_t LogMessagePrintf(INrpEventSource* source, uint32_t flags, const char* format, ...);
 // As LogMessagePrintf with the event id, the flag word as given and no format text sent.
 uint32_t LogMessageFormat(INrpEventSource* source, uint32_t flags, uint32_t eventId, const char* format, ...);
+// The two with the caller's argument list.
+uint32_t LogMessagePrintfV(INrpEventSource* source, uint32_t flags, const char* format, va_list* arguments);
+uint32_t LogMessageFormatV(INrpEventSource* source, uint32_t flags, uint32_t eventId, const char* format,
+                           va_list* arguments);
 // The arguments into a record the caller has prepared, which is then sent.
 uint32_t LogMessageTo(INrpEventSource* source, CLogMessage* record, const char* format, ...);
 uint32_t LogMessageInts(INrpEventSource* source, uint32_t flags, uint32_t eventId);

@@ -71,3 +71,13 @@ inline void NrpReleasePortWorker(void* thread) { OsReleaseThread(thread); }
 // Log arguments: this build's arguments and pointers are 32 bits wide, so pointers pack as 4-byte
 // integers and quads with a count of 4.
 constexpr uint32_t NRP_LOG_POINTER_BYTES = 4;
+
+// Keys under HKEY_LOCAL_MACHINE where the device servers read their settings ("LogMessageType")
+// and, under "SymbolVersions", note the symbol versions of their clients.
+constexpr char NRP_SYSTEM_KEY[] = "SOFTWARE\\Quorvel\\Halcyra3\\System";
+constexpr char NRP_SYMBOL_VERSIONS_KEY[] = "SOFTWARE\\Quorvel\\Halcyra3\\System\\SymbolVersions";
+// The prefix of the named event a device server's file operations wait on.
+constexpr char NRP_ARCHIVE_EVENT_PREFIX[] = "W32Evt_";
+// Once the driver-wide device server bound the OS layer: the process runs as a device when the
+// DWORD "RunAsDevice" says so (0 when absent).
+void NrpOsLayerBound();

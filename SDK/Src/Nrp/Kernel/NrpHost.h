@@ -55,3 +55,13 @@ inline void NrpReleasePortWorker(void* thread) { OsDereferenceObject(thread); }
 
 // Log arguments: pointers and 64-bit quads packed with 8 bytes, as this build passes them.
 constexpr uint32_t NRP_LOG_POINTER_BYTES = 8;
+
+// Where the device servers read their settings ("LogMessageType") and, under "SymbolVersions",
+// note the symbol versions of their clients.
+constexpr char NRP_SYSTEM_KEY[] = "\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Quorvel\\Halcyra3\\System";
+constexpr char NRP_SYMBOL_VERSIONS_KEY[] =
+    "\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Quorvel\\Halcyra3\\System\\SymbolVersions";
+// The prefix of the named event a device server's file operations wait on.
+constexpr char NRP_ARCHIVE_EVENT_PREFIX[] = "\\Device\\";
+// What the driver-wide device server does once it bound the OS layer: nothing in this build.
+inline void NrpOsLayerBound() {}

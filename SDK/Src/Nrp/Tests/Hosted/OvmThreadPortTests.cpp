@@ -498,6 +498,8 @@ TEST_F(ThreadPort, AWorkerThatOutlivesTheStopIsWaitedForAtDestruction)
             router.WaitIdle();
             return router.Traffic().size() == 2;
         }));
+        // Its answer is out, but it still frees the message: it has ended before the close.
+        ASSERT_EQ(NrpWaitForPortWorker(port.WorkerThread(), 20000), 0u);
         port.Close();
         EXPECT_FALSE(router.IsRegistered(862));
     }
