@@ -13,6 +13,8 @@ constexpr char POINTER_PREFIX[] = "POINTER TO ";
 constexpr char REFERENCE_PREFIX[] = "REFERENCE TO ";
 constexpr uint32_t ENTRY_HEAD_AND_NULS = 33;  // the 30-byte head and three NULs
 constexpr uint32_t GUID_BYTES = 16;
+// What an empty request's data points at, so that no service copies from null.
+const uint8_t NO_DATA[1] = {};
 
 // The record of a static handle: 0x703 past the static handles, 0x710 without a record.
 uint32_t StaticRecord(CNrpWatchServerR0& server, uint32_t handle, NrpSymbolIndexEntry*& symbol)
@@ -93,6 +95,8 @@ uint32_t CNrpWatchServerR0::WriteIndication(const OvmAddr* source, uint32_t invo
 {
     if (length != 0 && data == nullptr)
         return WriteResponse(source, invokeId, NRPERR_NULL_DATA);
+    if (data == nullptr)
+        data = NO_DATA;
     switch (group)
     {
     case NRP_IG_VALUE_BY_HANDLE:
@@ -126,6 +130,8 @@ uint32_t CNrpWatchServerR0::ReadWriteIndication(const OvmAddr* source, uint32_t 
 {
     if (writeLength != 0 && data == nullptr)
         return ReadWriteResponse(source, invokeId, NRPERR_NULL_DATA, 0, nullptr);
+    if (data == nullptr)
+        data = NO_DATA;
     switch (group)
     {
     case NRP_IG_HANDLE_BY_NAME:

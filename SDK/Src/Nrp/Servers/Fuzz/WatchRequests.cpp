@@ -4,7 +4,9 @@
 //
 // Input: command byte, group selector byte, u32 offset, u32 read length, the data. A selector
 // below the count of served groups picks one of them, any other takes the next four bytes as
-// the group. Command bit 2 makes the offset pick one of the table's handles.
+// the group. Command bit 2 makes the offset pick one of the table's handles. The table holds no
+// pointer: a request may write any value into the memory, and a pointer there would send a
+// later write anywhere, as the program's own pointers may.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,9 +56,8 @@ TableImage Table()
     point.comment = "point";
     point.attributes = {{"unit", "mm"}};
     return WriteTable({Symbol("MAIN.x", "INT", 100, 2), Symbol("MAIN.pt", "ST_Point", 104, 8),
-                       Symbol("MAIN.link", "DINT", 0, 4, NRP_IG_LINK_SYMBOL), Symbol("MAIN.ro", "INT", 120, 2, PLC, 0x20),
-                       Symbol("MAIN.ptr", "POINTER TO ST_Point", 128, 8)},
-                      {point, Alias("POINTER TO ST_Point", "ST_Point", 8, 0)});
+                       Symbol("MAIN.link", "DINT", 0, 4, NRP_IG_LINK_SYMBOL), Symbol("MAIN.ro", "INT", 120, 2, PLC, 0x20)},
+                      {point});
 }
 
 struct Fixture
@@ -77,7 +78,7 @@ Fixture& Get()
         HcFuzzCheck(table != nullptr);
         f.server->NrpSymbolDownload2(table);
         HcFuzzCheck(f.server->CreateNotificationContexts(0, 1) == 0);
-        for (const char* path : {"MAIN.x", "MAIN.pt", "MAIN.link", "MAIN.ro", "MAIN.pt.y", "MAIN.ptr^.x", "MAIN.ptr"})
+        for (const char* path : {"MAIN.x", "MAIN.pt", "MAIN.link", "MAIN.ro", "MAIN.pt.y"})
         {
             uint32_t code = 0;
             f.handles.push_back(f.server->NrpGetHandleByName(path, uint32_t(std::strlen(path)), &code, nullptr,
