@@ -140,19 +140,27 @@ void COvmThreadPortR0::Receive(OvmHeader* message)
         FreeMessage(message);
         return;
     }
-    if (OsIsPassiveLevel() || m_nWorkerUp == 0)
+    if (!OsIsPassiveLevel())
     {
-        DispatchMessage(message);
-        return;
+        // Counted from before the test of the worker until the event is set, so that a stop on
+        // another processor frees the event only after this delivery is done with it.
+        m_nQueueing.fetch_add(1);
+        if (m_nWorkerUp != 0)
+        {
+            if (!m_pQueue->Push(message))
+            {
+                if (message->errorCode != 0)
+                    FreeMessage(message);
+                else
+                    ReplyWithError(message, OVM_ERR_QUEUE_FULL);
+            }
+            m_pEvent->Set();
+            m_nQueueing.fetch_sub(1);
+            return;
+        }
+        m_nQueueing.fetch_sub(1);
     }
-    if (!m_pQueue->Push(message))
-    {
-        if (message->errorCode != 0)
-            FreeMessage(message);
-        else
-            ReplyWithError(message, OVM_ERR_QUEUE_FULL);
-    }
-    m_pEvent->Set();
+    DispatchMessage(message);
 }
 
 uint32_t COvmThreadPortR0::Open(const OvmRouterCallbacks* record)
@@ -202,6 +210,10 @@ void COvmThreadPortR0::EndWorker()
     // From here on messages are handled at once; the worker keeps its thread object and event
     // until it has ended.
     m_nWorkerUp = 0;
+    // Deliveries that saw the worker up finish queueing first: the worker then frees what they
+    // queued, and none of them touches the event afterwards.
+    while (m_nQueueing != 0)
+        YieldProcessor();
     m_nStop = 1;
     m_pEvent->Set();
     if (NrpWaitForPortWorker(m_pThread, OVM_WORKER_STOP_TIMEOUT_MS) != 0)
@@ -226,6 +238,12 @@ void COvmThreadPortR0::FinishLeftWorker()
     m_pThread = nullptr;
     m_pEvent = nullptr;
     m_bWorkerLeft = false;
+    // Closed while the worker was left: the record it kept is closed at the router already.
+    if (m_nOpenResult == 0)
+    {
+        m_pRecord = nullptr;
+        m_pEntryRecord = nullptr;
+    }
 }
 
 void COvmThreadPortR0::Close()
@@ -235,9 +253,13 @@ void COvmThreadPortR0::Close()
     StopWorker();
     if (m_pRecord != nullptr)
         m_pRecord->closePort(m_pRecord->context, m_ownAddr.port);
+    m_nOpenResult = 0;
+    // A worker left running may still answer and free through the record: it is dropped once
+    // that worker has ended (FinishLeftWorker).
+    if (m_bWorkerLeft)
+        return;
     m_pRecord = nullptr;
     m_pEntryRecord = nullptr;
-    m_nOpenResult = 0;
 }
 
 void COvmThreadPortR0::StopWorker()

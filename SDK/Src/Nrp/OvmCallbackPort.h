@@ -78,6 +78,7 @@ public:
     // made the port is closed again and 0 answered.
     uint32_t Open(const OvmRouterCallbacks* record) override;
     // Stops the worker and closes the port at the router; nothing for a port that is not open.
+    // A worker the stop left running keeps the record and the entry record until it has ended.
     void Close() override;
 
     // The worker stopped; the port stays open and handles later messages at once.
@@ -98,7 +99,8 @@ public:
     bool HasWorker() const { return m_nWorkerUp != 0; }
     COvmMsgQueue* Queue() const { return m_pQueue; }
     // A worker left running by a stop that timed out: waited for without limit, then its thread
-    // object and event go. Nothing when there is none.
+    // object and event go, and the records too when the port was closed meanwhile. Nothing when
+    // there is none.
     void FinishLeftWorker();
     bool LeftAWorker() const { return m_bWorkerLeft; }
 
@@ -116,6 +118,8 @@ protected:
     uint16_t m_nSetting = 0;
     // Set while the worker takes messages (from Open to the start of its stop).
     std::atomic<uint32_t> m_nWorkerUp{0};
+    // Deliveries above passive level between their test of the worker and the event's set.
+    std::atomic<uint32_t> m_nQueueing{0};
     // A stop that timed out left the worker running, with its thread object and event.
     bool m_bWorkerLeft = false;
 };

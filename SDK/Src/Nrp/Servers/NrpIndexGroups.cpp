@@ -66,9 +66,8 @@ uint32_t CNrpWatchServerR0::ReadIndication(const OvmAddr* source, uint32_t invok
         return IsSymbolTableLoaded() ? DataTypeUpload(source, invokeId, offset, length)
                                      : fail(NRPERR_SYMBOL_NOT_FOUND);
     case NRP_IG_UPLOAD_INFO:
-        return NrpAnswerUploadInfo(source, invokeId, length, false);
     case NRP_IG_UPLOAD_INFO2:
-        return NrpAnswerUploadInfo(source, invokeId, length, true);
+        return NrpUploadInformation(source, invokeId, group, length);
     case NRP_IG_ADDRESS_BY_HANDLE:
         return ReadAddressByHandle(source, invokeId, offset, length);
     case 0xF013:

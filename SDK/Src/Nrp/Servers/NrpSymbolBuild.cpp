@@ -59,19 +59,6 @@ uint64_t ElementsFrom(const NrpDataTypeEntry* type, uint16_t d)
     return n;
 }
 
-// Bytes of one step of dimension d: the size over the counts of dimensions 0..d, zero counts
-// skipped.
-uint64_t Stride(const NrpDataTypeEntry* type, uint16_t d)
-{
-    uint64_t divisor = 1;
-    for (uint16_t i = 0; i <= d; ++i)
-    {
-        uint32_t count = NrpTypeArrayInfo(type, i).count;
-        if (count != 0)
-            divisor *= count;
-    }
-    return NrpTypeItemSize(type) / divisor;
-}
 
 void AppendAddress(uint32_t*& cursor, uint32_t group, uint64_t offset)
 {
@@ -303,6 +290,7 @@ NrpSymbolData* CNrpWatchServerR0::AllocSymbolData(const NrpSymbolDataHeader* hea
                   });
     }
 
+    BuildPersistentImage(table);
     if (!BuildInterfaceList(table))
         return giveUp(nullptr);
     return table;
@@ -474,7 +462,7 @@ void CNrpWatchServerR0::WriteArrayInterfacePointers(const NrpDataTypeEntry* arra
     if (one == 0 || ElementsFrom(arrayType, dim) == 0)
         return;
     uint32_t count = NrpTypeArrayInfo(arrayType, dim).count;
-    uint64_t stride = Stride(arrayType, dim);
+    uint64_t stride = NrpTypeStride(arrayType, dim);
     for (uint32_t i = 0; i < count; ++i)
     {
         uint32_t at = uint32_t(offset + i * stride);
@@ -492,7 +480,7 @@ void CNrpWatchServerR0::WriteArrayElementAddresses(const NrpDataTypeEntry* array
     if (ElementsFrom(arrayType, dim) == 0)
         return;
     uint32_t count = NrpTypeArrayInfo(arrayType, dim).count;
-    uint64_t stride = Stride(arrayType, dim);
+    uint64_t stride = NrpTypeStride(arrayType, dim);
     for (uint32_t i = 0; i < count; ++i)
     {
         uint64_t at = offset + i * stride;

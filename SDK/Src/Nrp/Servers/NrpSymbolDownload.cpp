@@ -1,5 +1,6 @@
 // Installing a new symbol table. A full download starts a new symbol version: every handle that
-// clients hold becomes invalid at once.
+// clients hold becomes invalid at once. An online change keeps the version and carries the
+// handles over.
 #include "NrpWatchServer.h"
 
 uint32_t CNrpWatchServerR0::NrpSymbolDownload2(NrpSymbolData*& table)
@@ -24,12 +25,19 @@ uint32_t CNrpWatchServerR0::NrpSymbolDownload2(NrpSymbolData*& table)
         m_nOnlineChanges = newTable->onlineChange != 0 ? m_nOnlineChanges + 1 : 0;
 
     // Handles that lost their symbol in an earlier change: carried over only by an online change.
+    NrpHandleList inactive = m_inactive;
     m_inactive = NrpHandleList{};
     m_nInactiveHandles = 0;
 
+    if (newTable->symbolCount != 0 && newTable->onlineChange != 0 && oldTable != nullptr)
+    {
+        if (newTable->poolsPrepared == 0)
+            StartFirstVersion();
+        MoveHandlesOnline(newTable, oldTable, inactive);
+    }
     // The handles are numbered as for a full download; an online-change table without a table
     // to replace has no handles to keep, and is numbered the same way so that it has any.
-    if (newTable->symbolCount != 0)
+    else if (newTable->symbolCount != 0)
     {
         m_nSymbolVersion = m_nSymbolVersion == 255 ? 1 : uint8_t(m_nSymbolVersion + 1);
         NrpSymbolVersionChanged();
@@ -55,4 +63,13 @@ uint32_t CNrpWatchServerR0::NrpSymbolDownload2(NrpSymbolData*& table)
     newTable->poolsPrepared = 0;
     newTable->loaded = 1;
     return 0;
+}
+
+void CNrpWatchServerR0::StartFirstVersion()
+{
+    // Handles of version 0 could read as no handle at all.
+    if (m_nSymbolVersion != 0)
+        return;
+    m_nSymbolVersion = 1;
+    NrpSymbolVersionChanged();
 }

@@ -197,3 +197,15 @@ uint64_t NrpPathNameLength(const char* text)
         ++n;
     return n;
 }
+
+uint64_t NrpTypeStride(const NrpDataTypeEntry* e, uint16_t d)
+{
+    uint64_t divisor = 1;
+    for (uint16_t i = 0; i <= d; ++i)
+    {
+        const uint32_t count = NrpTypeArrayInfo(e, i).count;
+        if (count != 0)
+            divisor *= count;
+    }
+    return NrpTypeItemSize(e) / divisor;
+}

@@ -283,6 +283,10 @@ const uint8_t* DataTypeMethods(const NrpDataTypeEntry* e);
 const uint8_t* DataTypeAttributes(const NrpDataTypeEntry* e);
 const uint8_t* DataTypeEnumInfos(const NrpDataTypeEntry* e);
 
+// Bytes of one step of an array's dimension d: its size over the element counts of dimensions
+// 0 to d, zero counts skipped.
+uint64_t NrpTypeStride(const NrpDataTypeEntry* e, uint16_t d);
+
 // The index-th sub-item, method or attribute record, or null at or beyond the count.
 const NrpDataTypeEntry* DataTypeSubItem(const NrpDataTypeEntry* e, uint16_t index);
 const NrpMethodEntry* DataTypeMethod(const NrpDataTypeEntry* e, uint16_t index);

@@ -36,6 +36,11 @@ uint32_t Answer(uint32_t* length, void* buffer, uint64_t needed, Fill fill, bool
     return 0;
 }
 
+uint32_t Copy(uint32_t* length, void* buffer, const void* from, uint64_t n)
+{
+    return Answer(length, buffer, n, [&](uint8_t* to) { std::memcpy(to, from, size_t(n)); });
+}
+
 uint64_t AttributeListLength(const uint8_t* list)
 {
     if (list == nullptr)
@@ -77,9 +82,7 @@ uint32_t CNrpWatchServerR0::NrpGetSymbolEntryByName(const char* path, uint32_t* 
         return NRPERR_SYMBOL_NOT_FOUND;
     if (path == nullptr || path[0] == 0)
     {
-        const uint8_t* area = SymbolArea(nullptr);
-        const uint32_t n = SymbolAreaLength(nullptr);
-        return Answer(length, buffer, n, [&](uint8_t* to) { std::memcpy(to, area, n); });
+        return Copy(length, buffer, SymbolArea(nullptr), SymbolAreaLength(nullptr));
     }
     uint32_t result = 0;
     const uint32_t handle =
@@ -95,7 +98,7 @@ uint32_t CNrpWatchServerR0::NrpGetSymbolEntryByName(const char* path, uint32_t* 
         if (symbol == nullptr)
             return NRPERR_SYMBOL_NOT_FOUND;
         const NrpSymbolEntry* s = symbol->symbol;
-        return Answer(length, buffer, NrpSymLength(s), [&](uint8_t* to) { std::memcpy(to, s, NrpSymLength(s)); });
+        return Copy(length, buffer, s, NrpSymLength(s));
     }
     NrpHandleEntry* entry = NrpGetDynSymbolArrayEntry(handle, nullptr);
     if (entry == nullptr || entry->count == 0)
@@ -161,16 +164,14 @@ uint32_t CNrpWatchServerR0::NrpGetDataTypeEntryByName(const char* name, uint32_t
         return NRPERR_SYMBOL_NOT_FOUND;
     if (name == nullptr || name[0] == 0)
     {
-        const uint8_t* area = DataTypeArea(nullptr);
-        const uint32_t n = DataTypeAreaLength(nullptr);
-        if (area == nullptr || n == 0)
+        if (DataTypeArea(nullptr) == nullptr || DataTypeAreaLength(nullptr) == 0)
             return NRPERR_INCOMPATIBLE;
-        return Answer(length, buffer, n, [&](uint8_t* to) { std::memcpy(to, area, n); });
+        return Copy(length, buffer, DataTypeArea(nullptr), DataTypeAreaLength(nullptr));
     }
     const NrpDataTypeEntry* type = NrpDataTypeByName(name, nullptr);
     if (type == nullptr)
         return NRPERR_SYMBOL_NOT_FOUND;
-    return Answer(length, buffer, NrpTypeLength(type), [&](uint8_t* to) { std::memcpy(to, type, NrpTypeLength(type)); });
+    return Copy(length, buffer, type, NrpTypeLength(type));
 }
 
 uint32_t CNrpWatchServerR0::NrpGetUsedTypeNames(const char* name, uint32_t flag, uint32_t* count, uint32_t* length,

@@ -279,6 +279,9 @@ uint32_t CNrpWatchServerR0::NrpReadByHandle(uint32_t kind, const OvmAddr* reques
 
     if ((entry->flags & NRP_ENTRY_CALLS) != 0)
     {
+        // A method may change what it is called on: not on a read-only symbol. Getters stay.
+        if ((entry->flags & NRP_ENTRY_PROPERTY) == 0 && ReadOnly(symbol))
+            return answer(NRPERR_ACCESS_DENIED);
         // The getter writes into the block; its capacity is what was asked for.
         NrpResponseBlock* block = NrpAllocResponse(length);
         if (block == nullptr)

@@ -31,6 +31,7 @@ struct INrpJsonWriter;
 struct NrpMethodSpec;
 class CNrpPathParser;
 class CNrpTextCuts;
+class CNrpRestorePath;
 
 // Index group, offset and size of what a handle addresses.
 struct NrpHandleAddress
@@ -367,6 +368,9 @@ public:
     // Writes request data to the value behind a handle (index group 0xF005, or 0xF018 for a
     // copy along the type's layout): the error number to answer.
     uint32_t NrpWriteByHandle(uint32_t group, uint32_t handle, uint32_t length, const void* data);
+    // Answers the symbol version (0xF008) and the short (0xF00C) and long (0xF00F) upload
+    // information to a Read of `length` bytes.
+    uint32_t NrpUploadInformation(const OvmAddr* requester, uint32_t invokeId, uint32_t group, uint32_t length);
     // Copies a value along a data-type entry (members one by one, bits bit by bit): a result code.
     uint32_t NrpCopyByLayout(const NrpDataTypeEntry* type, void* target, const void* data, uint32_t length);
 
@@ -377,8 +381,6 @@ public:
     // The address to use for an entry's interface cast (unchanged without one), or null; the
     // holder receives an interface that the caller releases after the access.
     void* NrpResolveInterfaceCast(void* context, NrpHandleEntry* entry, void* address, IHcUnknown** holder);
-    // The short (8 bytes) or long upload information, answered as a Read response.
-    uint32_t NrpAnswerUploadInfo(const OvmAddr* requester, uint32_t invokeId, uint32_t length, bool longForm);
 
     // Every watch of the first context samples and sends once, at the current time.
     void SampleFirstContext();
@@ -468,6 +470,36 @@ protected:
     // The addresses of the interface pointers the table's symbols hold; false when the list
     // cannot be sized.
     bool BuildInterfaceList(NrpSymbolData* table);
+    // Online change: static handles by name (a surviving name keeps its handle), the first pool
+    // numbered under the current version, a handle parsed again from its text into `table` under
+    // its own value, an entry made inactive, and every handle of `old` carried into `table`.
+    void NumberStaticHandlesByName(NrpSymbolData* table, NrpSymbolData* old);
+    // An online change that brings the first symbols starts version 1.
+    void StartFirstVersion();
+    void NumberFirstPool(NrpSymbolData* table);
+    uint32_t ReparseHandle(NrpHandleEntry* entry, NrpSymbolData* old, NrpSymbolData* table, bool& textKept);
+    void MakeInactive(NrpSymbolData* table, NrpHandleEntry* entry, uint32_t count);
+    void MoveHandlesOnline(NrpSymbolData* table, NrpSymbolData* old, NrpHandleList& inactive);
+    // The symbol or data-type entries of an upload at an offset, as many as the length takes.
+    uint32_t UploadEntries(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length, bool types);
+    // The persistent image of a table being built: counted, then allocated once and written.
+    void BuildPersistentImage(NrpSymbolData* table);
+    // Restores one record (level 0: a symbol; deeper: a member or element on the path so far):
+    // 0 restored, 1 partly restored, or a negative result code. `work` is the restore's work area.
+    int32_t RestorePersistentRecord(const uint8_t* record, const NrpSymbolEntry*& symbol, uint16_t& level,
+                                    uint8_t* work, NrpSymbolData* oldTypes);
+    // Writes a stored value of an old type, found by its GUID in `oldTypes`, member by member to
+    // what the path names now: the number of leaf items written.
+    uint32_t ConvertPersistentValue(CNrpRestorePath& path, const uint8_t* guid, const uint8_t* data, uint64_t size,
+                                    NrpSymbolData* oldTypes, uint32_t depth);
+    uint32_t ConvertOldType(CNrpRestorePath& path, const NrpDataTypeEntry* old, const uint8_t* data, uint64_t size,
+                            NrpSymbolData* oldTypes, uint32_t depth);
+    // Leaf items of one value of a type of the current table.
+    uint32_t CountLeafItems(const NrpDataTypeEntry* type, uint32_t depth = 0);
+    // The records of a stream (or of an image in memory, carried records skipped), restored and,
+    // with `report`, reported.
+    uint32_t RestoreRecords(CDataStream* stream, const uint8_t* image, uint32_t count, uint32_t length,
+                            NrpSymbolData* oldTypes, bool report, uint32_t& restored, uint32_t& partly);
     // Gives a pool block that the server does not keep back to the provider.
     void ReturnPoolBlock(uint64_t address);
 

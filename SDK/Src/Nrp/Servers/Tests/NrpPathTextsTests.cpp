@@ -15,20 +15,14 @@ using namespace NrpTest;
 
 namespace
 {
-// PlantTable, and beside it a union, a range, methods, a property and notification pairs.
+// The plant's program, and beside it a union, methods, a property, notification pairs and an
+// array with a negative lower bound.
 TableImage TextTable()
 {
-    TypeSpec point = Struct("ST_Point", 8, {Member("x", "DINT", 0, 4, 3), Member("y", "DINT", 4, 4, 3)});
+    std::vector<TypeSpec> types = PlantTypes();
+    TypeSpec& point = types[0];
     point.guid = Guid16{0x50, 0x01};
     point.comment = "a point";
-    TypeSpec own = Member("own", "INT", 18, 4, 2);
-    own.dims = {{1, 2}};
-    TypeSpec bit = Member("b3", "BOOL", 23 * 8 + 3, 1, 33, 0x20);
-    TypeSpec ref = Member("r", "REFERENCE TO ST_Point", 32, 8, 65, 0x4);
-    TypeSpec data = Struct("ST_Data", 64,
-                           {Member("a", "INT", 0, 2, 2), Member("pt", "ST_Point", 4, 8), Member("arr", "ARRAY [1..3] OF INT", 12, 6),
-                            own, Member("flags", "BYTE", 22, 1, 17), bit, Member("p", "POINTER TO ST_Point", 24, 8), ref,
-                            Member("rows", "ARRAY [0..2] OF ARRAY [0..3] OF INT", 40, 24)});
     TypeSpec onion = Struct("U_Value", 4, {Member("i", "DINT", 0, 4, 3), Member("r", "REAL", 0, 4, 4),
                                            Member("w", "WORD", 0, 2, 18)});
     TypeSpec fb = Struct("FB_T", 16, {Member("v", "DINT", 0, 4, 3), Member("P", "DINT", 0, 4, 3, 0x40),
@@ -37,34 +31,11 @@ TableImage TextTable()
                   Method("B", 5, 4, "DINT", {Param("out", "DINT", 4, 0x2)}), Method("__getP", 6, 4, "DINT")};
     TypeSpec in = Struct("FB_In", 8, {Member("k", "DINT", 0, 4, 3), Member("m", "DINT", 4, 4, 3)});
     in.methods = {Method("Go", 3)};
-    std::vector<TypeSpec> types = {
-        point,
-        data,
-        onion,
-        fb,
-        in,
-        Array("ARRAY [1..3] OF INT", "INT", 6, {{1, 3}}),
-        Array("ARRAY [0..9] OF INT", "INT", 20, {{0, 10}}),
-        Array("ARRAY [0..2] OF ARRAY [0..3] OF INT", "INT", 24, {{0, 3}, {0, 4}}),
-        Array("ARRAY [0..3] OF INT", "INT", 8, {{0, 4}}),
-        Array("ARRAY [-2..2] OF ST_Point", "ST_Point", 40, {{-2, 5}}),
-        Alias("POINTER TO ST_Point", "ST_Point", 8, 0),
-        Alias("REFERENCE TO ST_Point", "ST_Point", 8, 0),
-    };
-    std::vector<SymbolSpec> symbols = {
-        Symbol("MAIN.data", "ST_Data", 0, 64),
-        Symbol("MAIN.x", "INT", 100, 2),
-        Symbol("MAIN.pt", "ST_Point", 104, 8),
-        Symbol("MAIN.arr", "ARRAY [0..9] OF INT", 112, 20),
-        Symbol("MAIN.ref", "REFERENCE TO ST_Point", 136, 8, 0x4040, 0x4),
-        Symbol("MAIN.ptr", "POINTER TO ST_Point", 144, 8),
-        Symbol("MAIN.rows", "ARRAY [0..2] OF ARRAY [0..3] OF INT", 152, 24),
-        Symbol("MAIN.one", "ARRAY [1..3] OF INT", 176, 6),
-        Symbol("MAIN.u", "U_Value", 184, 4),
-        Symbol("MAIN.fb", "FB_T", 192, 16),
-        Symbol("MAIN.pts", "ARRAY [-2..2] OF ST_Point", 208, 40),
-        Symbol("G.bytes", "ST_Data", 0, 64, 0x4020),
-    };
+    types.insert(types.end(), {onion, fb, in, Array("ARRAY [-2..2] OF ST_Point", "ST_Point", 40, {{-2, 5}})});
+    std::vector<SymbolSpec> symbols = PlantSymbols();
+    symbols.insert(symbols.end(), {Symbol("MAIN.u", "U_Value", 184, 4), Symbol("MAIN.fb", "FB_T", 192, 16),
+                                   Symbol("MAIN.pts", "ARRAY [-2..2] OF ST_Point", 208, 40),
+                                   Symbol("G.bytes", "ST_Data", 0, 64, 0x4020)});
     return WriteTable(symbols, types);
 }
 

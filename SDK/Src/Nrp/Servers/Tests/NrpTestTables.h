@@ -18,7 +18,7 @@ constexpr uint32_t PLC_GROUP = 0x4040;
 // ST_Data: a INT 0, pt ST_Point 4, arr ARRAY [1..3] OF INT 12, own INT[1..2] 18 (own dims),
 //          flags BYTE 22, b3 bit 3 of byte 23, p POINTER TO ST_Point 24, r REFERENCE TO ST_Point 32,
 //          rows ARRAY [0..2] OF ARRAY [0..3] OF INT 40
-inline TableImage PlantTable()
+inline std::vector<TypeSpec> PlantTypes()
 {
     TypeSpec point = Struct("ST_Point", 8, {Member("x", "DINT", 0, 4, 3), Member("y", "DINT", 4, 4, 3)});
     TypeSpec own = Member("own", "INT", 18, 4, 2);
@@ -39,7 +39,12 @@ inline TableImage PlantTable()
         Alias("POINTER TO ST_Point", "ST_Point", 8, 0),
         Alias("REFERENCE TO ST_Point", "ST_Point", 8, 0),
     };
-    std::vector<SymbolSpec> symbols = {
+    return types;
+}
+
+inline std::vector<SymbolSpec> PlantSymbols()
+{
+    return {
         Symbol("MAIN.data", "ST_Data", 0, 64),
         Symbol("MAIN.x", "INT", 100, 2),
         Symbol("MAIN.pt", "ST_Point", 104, 8),
@@ -49,8 +54,9 @@ inline TableImage PlantTable()
         Symbol("MAIN.rows", "ARRAY [0..2] OF ARRAY [0..3] OF INT", 152, 24),
         Symbol("MAIN.one", "ARRAY [1..3] OF INT", 176, 6),
     };
-    return WriteTable(symbols, types);
 }
+
+inline TableImage PlantTable() { return WriteTable(PlantSymbols(), PlantTypes()); }
 
 // Every kind of record and part that the check looks at, each with non-empty texts so that a
 // length one off always misses its terminator.

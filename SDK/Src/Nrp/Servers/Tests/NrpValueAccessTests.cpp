@@ -543,9 +543,11 @@ TEST_F(ValueAccess, ReadOnlySymbolsRefuseEveryWrite)
     int32_t value = 0;
     std::memcpy(&value, memory + 464, 4);
     EXPECT_EQ(value, 99);
-    // Reads and getters stay.
+    // Reads and getters stay; a method is not called through a read either.
     EXPECT_EQ(Read(ro, 4).data, (std::vector<uint8_t>{99, 0, 0, 0}));
     EXPECT_EQ(Read(setter, 4).data, (std::vector<uint8_t>{12, 0, 0, 0}));
+    EXPECT_EQ(Read(method, 4).result, uint32_t(NRPERR_ACCESS_DENIED));
+    EXPECT_EQ(calls.inc, 0);
 }
 
 TEST_F(ValueAccess, PropertiesCallTheirGetterAndSetter)

@@ -8,6 +8,7 @@
 
 #include "HcNtKernelControl.h"
 #include "HcTestSupport.h"
+#include "NrpMemoryStream.h"
 #include "NrpTestServer.h"
 #include "NrpTestTables.h"
 
@@ -624,23 +625,7 @@ TEST(SymbolBuild, ArraysWithADimensionOfNoElementsAreNotWalked)
 
 TEST(SymbolBuild, LoadingADataTypeTableChecksItsStream)
 {
-    class CBufferStream : public CDataStream
-    {
-    public:
-        explicit CBufferStream(std::vector<uint8_t> bytes) : CDataStream(NRP_STREAM_READ), m_bytes(std::move(bytes))
-        {
-            m_pBuffer = m_bytes.data();
-            m_pCursor = m_pBuffer;
-            m_pEnd = m_pBuffer + m_bytes.size();
-        }
-        void Flush() override {}
-        void Refill() override {}
-        void OnUnderflow() override { m_nError = NRPERR_NOT_FOUND; }
-        void OnOverflow() override { m_nError = NRPERR_NOT_FOUND; }
-
-    private:
-        std::vector<uint8_t> m_bytes;
-    };
+    using CBufferStream = CNrpMemoryStream;
     TableImage image = PlantTable();
     auto stream = [&](uint32_t count, uint32_t length, std::vector<uint8_t> area) {
         std::vector<uint8_t> bytes(8);

@@ -151,6 +151,18 @@ protected:
         return inside;
     }
 
+    // Opens the port and closes it while its worker is held at the gate, the stop timing out.
+    // True once the port is closed and the worker was left running.
+    bool CloseLeavingTheWorkerBusy(CTestThreadPort& port, CGate& gate)
+    {
+        if (port.Open(Record()) != 1u || !KeepWorkerBusy(port, gate))
+            return false;
+        NrpTest::TimeOutNextWorkerStop();
+        port.Close();
+        NrpTest::LimitTimedWaits(20000);
+        return port.LeftAWorker();
+    }
+
     HcPlatform::CSimRuntime runtime;
     HcPlatform::CRtRouterRecord record{runtime};
     CRtRouter& router = runtime.Router();
@@ -505,6 +517,82 @@ TEST_F(ThreadPort, AWorkerThatOutlivesTheStopIsWaitedForAtDestruction)
     }
     router.WaitIdle();
     EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u);
+}
+
+// Closed while a worker left by a stop that timed out is still inside a handler: the worker
+// still answers and frees through the record, which the port keeps until that worker has ended.
+TEST_F(ThreadPort, AWorkerLeftByATimedOutCloseStillAnswersThroughTheRecord)
+{
+    CGate gate;
+    {
+        CTestThreadPort port(867);
+        ASSERT_TRUE(CloseLeavingTheWorkerBusy(port, gate));
+        EXPECT_FALSE(router.IsRegistered(867));
+        EXPECT_EQ(port.CallRecord(), Record()) << "kept for the worker";
+        port.Close();
+        gate.Hold(false);
+    }
+    EXPECT_EQ(runtime.Log().Count("record.ClosePort 867"), 1u) << "closed at the router once";
+    router.WaitIdle();
+    ASSERT_EQ(router.Traffic().size(), 1u) << "the worker's answer";
+    EXPECT_EQ(router.Traffic()[0].header.invokeId, 1u);
+    EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u) << "its message freed through the record";
+}
+
+// Opening again waits for a worker left by a timed-out Close and takes the new record.
+TEST_F(ThreadPort, APortClosedWithAWorkerLeftOpensAgainOnceItHasEnded)
+{
+    CGate gate;
+    CTestThreadPort port(868);
+    ASSERT_TRUE(CloseLeavingTheWorkerBusy(port, gate));
+    gate.Hold(false);
+    ASSERT_EQ(port.Open(Record()), 1u);
+    EXPECT_FALSE(port.LeftAWorker());
+    EXPECT_TRUE(port.HasWorker());
+    port.Close();
+    EXPECT_EQ(port.CallRecord(), nullptr);
+    EXPECT_EQ(runtime.Log().Count("record.ClosePort 868"), 2u);
+    router.WaitIdle();
+    ASSERT_EQ(router.Traffic().size(), 1u);
+    EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u);
+}
+
+// Deliveries through the router go on while the port opens and closes over and over: none of
+// them uses the wake-up event once it is freed, and every message is answered and freed.
+TEST_F(ThreadPort, DeliveriesRacingCloseNeverUseAFreedEvent)
+{
+    router.SetDeliveryThreadStart([] { NrpTest::SetRaisedLevel(true); });
+    CTestThreadPort port(869);
+    const OvmAddr to{router.LocalNetId(), 869};
+    const OvmAddr from{router.LocalNetId(), 4000};
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        for (uint32_t sent = 0; sending; ++sent)
+        {
+            OvmHeader* message = static_cast<OvmHeader*>(router.AllocateMessage(32, 0, 0));
+            *message = OvmHeader{to, from, kNotHandled, 0, 0, 0, 100 + sent};
+            router.SendMessage(message);
+            if (sent % 8 == 7)
+                router.WaitIdle();
+        }
+    });
+    for (int round = 0; round < 200; ++round)
+    {
+        if (port.Open(Record()) != 1u)
+        {
+            ADD_FAILURE() << "round " << round;
+            break;
+        }
+        std::this_thread::yield();
+        port.Close();
+    }
+    sending = false;
+    sender.join();
+    router.WaitIdle();
+    EXPECT_FALSE(port.HasEvent());
+    EXPECT_EQ(port.Queue()->Count(), 0u) << "nothing queued behind the stop";
+    EXPECT_EQ(router.RecordMessageLedger().LiveCount(), 0u);
+    EXPECT_EQ(router.MessageLedger().LiveCount(), 0u);
 }
 
 // Close while the worker is inside a handler and more messages wait for it: the worker
