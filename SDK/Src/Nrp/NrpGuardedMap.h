@@ -4,8 +4,10 @@
 // Setting a key never allocates: it takes a node from the free list. Only HashMap128SetGrow,
 // from an ordinary thread, adds a block of nodes (HcMemAllocate, outside the guard). Every store
 // a reader could see half done runs inside the interrupt guard, and a node is filled before it
-// is linked, so a reader on another processor walks whole chains only. Nodes are never taken
-// back while the map lives. Two writers must not change one map at the same time.
+// is linked, so a reader on another processor walks whole chains only. Nodes are never freed
+// while the map lives: a removed one goes back to the free list, so a reader on another
+// processor that stands on it at that moment may miss its key, but never reads freed memory.
+// Two writers must not change one map at the same time.
 //
 // The owner sets the map up with its bucket array and its first node block and gives both back
 // after the map; the map gives back the blocks it added.
@@ -93,6 +95,9 @@ protected:
     // Set, growing the pool by one block when no node is free: `nodes` of them, or 5 times as
     // many as all blocks hold so far for 0.
     bool SetGrow(const Key& key, Value value, uint32_t nodes);
+    // Unlinks the key's node and puts it at the head of the free list; false when the key is not
+    // there.
+    bool Remove(const Key& key);
 
 private:
     static uint32_t Fold(uint64_t key) { return static_cast<uint32_t>(key >> 32) ^ static_cast<uint32_t>(key); }
@@ -120,6 +125,8 @@ class CGuardedHashMap64 : public CGuardedHashMap<uint64_t, uint32_t>
 public:
     bool HashMap64Set(uint64_t key, uint32_t value) { return Set(key, value); }
     bool HashMap64Get(uint64_t key, uint32_t* value) const { return Get(key, value); }
+    bool HashMap64SetGrow(uint64_t key, uint32_t value) { return SetGrow(key, value, 0); }
+    bool HashMap64Remove(uint64_t key) { return Remove(key); }
 };
 
 class CGuardedHashMap128 : public CGuardedHashMap<NrpKey128, void*>
@@ -255,4 +262,27 @@ bool CGuardedHashMap<Key, Value>::SetGrow(const Key& key, Value value, uint32_t 
         m_pFirstBlock = block;
     }
     return Set(key, value);
+}
+
+template <typename Key, typename Value>
+bool CGuardedHashMap<Key, Value>::Remove(const Key& key)
+{
+    if (m_nBuckets == 0)
+        return false;
+    CNrpGuardedSection section(m_guard);
+    std::atomic<Node*>* link = &m_pBuckets[Fold(key) % m_nBuckets];
+    for (Node* node = link->load(std::memory_order_relaxed); node != nullptr;
+         node = node->next.load(std::memory_order_relaxed))
+    {
+        if (Same(node->key, key))
+        {
+            link->store(node->next.load(std::memory_order_relaxed), std::memory_order_release);
+            m_nEntries.fetch_sub(1, std::memory_order_release);
+            node->next.store(m_pFreeHead, std::memory_order_relaxed);
+            m_pFreeHead = node;
+            return true;
+        }
+        link = &node->next;
+    }
+    return false;
 }

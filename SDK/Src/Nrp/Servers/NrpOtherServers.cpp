@@ -127,7 +127,8 @@ uint32_t CNrpRingServerR0::ProcessCycle()
         m_ringGuard.Leave();
         DispatchMessage(message);
     }
-    return NRPERR_NOERROR;
+    // The first notification context runs on this cyclic caller, after what the ring held.
+    return CycleNotifications(0, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -53,8 +53,9 @@ uint32_t CNrpWatchServerR0::NrpSymbolDownload2(NrpSymbolData*& table)
             newTable->poolEntries[0][j].handle = version | NRP_HANDLE_DYNAMIC | j;
             newTable->poolPointers[0][j] = &newTable->poolEntries[0][j];
         }
-        // The watches of the first notification context sample with the new table here once
-        // notifications exist; the old table's handles go with it.
+        // The watches of the first notification context sample with the new table; the old
+        // table's handles go with it.
+        SampleFirstContext();
     }
 
     table = oldTable;

@@ -113,7 +113,8 @@ CNrpWatchServerR0::CNrpWatchServerR0()
     : m_nStaticHandles(0), m_nSymbolVersion(0), m_nInactiveHandles(0), m_bPoolRequestPending(0), m_bDownloadBusy(0),
       m_nOnlineChanges(0), m_pSymbolData(nullptr), m_inactive{}, m_nInvokeCounter(0),
       m_pTimeConversion(nullptr), m_nServerMode(0), m_nContextState(1), m_pContexts(nullptr), m_nContexts(0),
-      m_nContextCycle(0), m_nMinWatchSize(MIN_WATCH_SIZE), m_nParseSuppression(0), m_nPoolRequested(0), m_nParseDepth(0), m_pParseCuts(nullptr)
+      m_nContextCycle(0), m_nMinWatchSize(MIN_WATCH_SIZE), m_nParseSuppression(0), m_nPoolRequested(0), m_nParseDepth(0), m_pParseCuts(nullptr),
+      m_nNextNotificationHandle(1)
 {
     // The per-client map's first block: four nodes, then the 97 buckets.
     using Node = CGuardedHashMap64::Node;

@@ -10,6 +10,7 @@
 #include "HcGuid.h"
 #include "HcInterfaces.h"
 #include "NrpHandleEntry.h"
+#include "NrpNotifications.h"
 #include "NrpServerFramework.h"
 #include "NrpSymbolTable.h"
 
@@ -380,6 +381,23 @@ public:
     // The address to use for an entry's interface cast (unchanged without one), or null; the
     // holder receives an interface that the caller releases after the access.
     void* NrpResolveInterfaceCast(void* context, NrpHandleEntry* entry, void* address, IHcUnknown** holder);
+
+    // Every watch of the first context samples and sends once, at the current time.
+    void SampleFirstContext();
+    // One sampling pass of context n + 1 at t (0: now).
+    uint32_t CycleNotifications(uint64_t t, uint32_t n);
+    uint32_t ContextCount() const { return m_nContexts; }
+    CNrpWatchList* ContextList(uint32_t k) const { return k < m_nContexts ? m_pContexts[k] : nullptr; }
+    // Calls through a notification's held handle, under the server lock unless the method waives
+    // it: a method with input and output; the first (0) or second (1) method of a notification
+    // pair on a fresh copy of its argument bytes; the getter, or the value when the resolved
+    // entry calls nothing any more.
+    uint32_t CallHeldMethod(NrpHandleEntry* held, const NrpMethodEntry* method, uint32_t inputLength,
+                            const void* input, uint32_t* outputLength, void* output);
+    uint32_t CallNotificationMethod(NrpHandleEntry* held, NrpNotificationMethods* pair, uint32_t which,
+                                    uint32_t* outputLength, void* output);
+    uint32_t CallHeldGetter(NrpHandleEntry* held, uint32_t* length, void* buffer);
+
     // Argument bytes of a notification-method pair, or null.
     NrpNotificationMethods* NrpBuildNotificationMethods(const NrpMethodSpec& spec, const NrpMethodEntry* first,
                                                         const NrpMethodEntry* second);
@@ -414,6 +432,38 @@ protected:
     // The two entries of a reference variable's own handle.
     uint32_t ReferencePair(NrpSymbolIndexEntry* symbol, const char* referenced, uint32_t length,
                            NrpSymbolData* table, NrpHandleEntry* reuse, uint32_t noSharing);
+    // The index-group services: each answers its request once and returns the send's result.
+    uint32_t ReadAddressByHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t handle, uint32_t length);
+    uint32_t WriteReleaseHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length,
+                                const void* data);
+    // Installs a built table (none: 0x70A) and answers the Write.
+    uint32_t InstallTable(const OvmAddr* requester, uint32_t invokeId, NrpSymbolData* table);
+    uint32_t WriteSymbolDownload(const OvmAddr* requester, uint32_t invokeId, uint32_t length, const void* data);
+    uint32_t WriteSymbolData(const OvmAddr* requester, uint32_t invokeId, uint32_t length, const void* data);
+    uint32_t WriteLinkHandle(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length,
+                             const void* data);
+    uint32_t HandleByName(const OvmAddr* requester, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                          const void* data);
+    uint32_t ValuePath(const OvmAddr* requester, uint32_t invokeId, uint32_t group, uint32_t offset,
+                       uint32_t readLength, uint32_t writeLength, const void* data);
+    uint32_t InfoByName(const OvmAddr* requester, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                        const void* data);
+    uint32_t EntryByName(const OvmAddr* requester, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                         const void* data);
+    uint32_t TypeByName(const OvmAddr* requester, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                        const void* data);
+    // The handle of a path in request data, or its failure (0x710 without a table).
+    uint32_t HandleOfRequestPath(uint32_t length, const void* data, uint32_t& handle);
+    // Sum reads, time-stamp modes and the watch queries.
+    uint32_t SumRead(const OvmAddr* requester, uint32_t invokeId, uint32_t group, uint32_t offset, uint32_t readLength,
+                     uint32_t writeLength, const void* data);
+    uint32_t ReadTimeMode(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length);
+    uint32_t WriteTimeMode(const OvmAddr* requester, uint32_t invokeId, uint32_t offset, uint32_t length);
+    uint32_t ClientHasWatch(const OvmAddr* requester, uint32_t invokeId, uint32_t writeLength, const void* data);
+    uint32_t WatchTable(const OvmAddr* requester, uint32_t invokeId, uint32_t length);
+    // The time-conversion interface, when none is held: false when none can be had.
+    bool ObtainTimeConversion();
+
     // One zeroed table allocation with its indexes, static-handle array, first pool, handle copy
     // area and the pointers of `added` added symbol data; null when it does not fit.
     NrpSymbolData* AllocTableBlock(uint64_t symbols, uint64_t handles, uint64_t types, uint64_t added);
@@ -468,9 +518,9 @@ protected:
     IHcUnknown* m_pTimeConversion;
     uint32_t m_nServerMode;
     uint32_t m_nContextState;
-    void* m_pContexts;
+    CNrpWatchList** m_pContexts;
     uint32_t m_nContexts;
-    uint32_t m_nContextCycle;
+    uint32_t m_nContextCycle;  // the tick of the contexts
     uint32_t m_nMinWatchSize;
     uint32_t m_nParseSuppression;
     // Handles asked for by the pool request in flight: a confirmation never adds more.
@@ -478,6 +528,9 @@ protected:
     // Levels of the path parse in progress, and the characters they cut.
     uint32_t m_nParseDepth;
     CNrpTextCuts* m_pParseCuts;
+    // The next notification handle; 0 is never given out.
+    uint32_t m_nNextNotificationHandle;
+    CNrpSamplingGate m_samplingGate;
     // Holds interrupts off around the read-modify-write of a static bit symbol's byte.
     CNrpIrqGuard m_bitGuard;
 

@@ -74,6 +74,37 @@ TEST(GuardedHashMap64, FullPoolRefusesNewKeysButOverwritesKnownOnes)
     EXPECT_FALSE(owned.map.HashMap64Get(3ull << 40, nullptr));
 }
 
+TEST(GuardedHashMap64, RemovedKeysLeaveTheirChainAndTheirNodeIsTakenNext)
+{
+    COwned<CGuardedHashMap64> owned;
+    // Bucket 1 holds 98, 1 and 2^32 from its head; the last node is still free.
+    ASSERT_TRUE(owned.map.HashMap64Set(0x0000000100000000ull, 11));
+    ASSERT_TRUE(owned.map.HashMap64Set(1, 22));
+    ASSERT_TRUE(owned.map.HashMap64Set(98, 33));
+    EXPECT_FALSE(owned.map.HashMap64Remove(2));
+    EXPECT_FALSE(owned.map.HashMap64Remove(99));  // bucket 2, empty
+    EXPECT_TRUE(owned.map.HashMap64Remove(1));    // the middle of the chain
+    EXPECT_FALSE(owned.map.HashMap64Remove(1));
+    EXPECT_EQ(owned.map.EntryCount(), 2u);
+    EXPECT_EQ(owned.buckets[1].load(), owned.FirstNode(2));
+    EXPECT_EQ(owned.FirstNode(2)->next.load(), owned.FirstNode(0));
+    uint32_t value = 0;
+    EXPECT_FALSE(owned.map.HashMap64Get(1, &value));
+    EXPECT_TRUE(owned.map.HashMap64Get(98, &value));
+    EXPECT_EQ(value, 33u);
+    // The removed node heads the free list, before the node never used.
+    ASSERT_TRUE(owned.map.HashMap64Set(5, 55));
+    EXPECT_EQ(owned.buckets[5].load(), owned.FirstNode(1));
+    ASSERT_TRUE(owned.map.HashMap64Set(6, 66));
+    EXPECT_EQ(owned.buckets[6].load(), owned.FirstNode(3));
+    EXPECT_FALSE(owned.map.HashMap64Set(7, 77));
+    EXPECT_TRUE(owned.map.HashMap64Remove(0x0000000100000000ull));  // the chain's end
+    EXPECT_EQ(owned.FirstNode(2)->next.load(), nullptr);
+    EXPECT_TRUE(owned.map.HashMap64Set(7, 77));
+    EXPECT_EQ(owned.map.EntryCount(), 4u);
+    EXPECT_FALSE(CGuardedHashMap64().HashMap64Remove(1));
+}
+
 TEST(GuardedHashMap64, MapWithoutBucketsFindsAndTakesNothing)
 {
     CGuardedHashMap64 map;

@@ -5,16 +5,21 @@
 // restart of the server. Built over each host's layer.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../NrpDeclaredTable.h"
 #include "HcRtFileService.h"
 #include "HcRtRouterRecord.h"
 #include "HcRtServices.h"
 #include "HcSimRuntime.h"
 #include "NrpDriverServer.h"
 #include "NrpHostTestSupport.h"
+#include "NrpIndexGroups.h"
+#include "NrpNotifications.h"
 #include "NrpTestDevicePort.h"
 #include "OvmServices.h"
 
@@ -249,6 +254,295 @@ TEST_F(ServersEndToEnd, ServedThroughTheRouterAndRestoredAcrossARestart)
 }
 
 // ---------------------------------------------------------------------------------------------
+// A device server with a declared program
+
+namespace
+{
+// Serves the declared program's variables from its memory area.
+class CSymbolServer final : public CNrpServerR0
+{
+public:
+    CSymbolServer() : CNrpServerR0(852, "Symbols", 2, 0) {}
+    ~CSymbolServer() { Close(); }
+    void DeletingDestructor(uint32_t flags) override { NrpDeleteObject(this, flags); }
+    uint32_t AcceptSymbolVersion(const OvmHeader*) override { return 1; }
+    void* NrpGetDataAddress(uint32_t group, uint32_t offset, uint32_t* length) override
+    {
+        if (group != NrpTest::PROGRAM_GROUP || length == nullptr || uint64_t{offset} + *length > sizeof program.memory)
+            return nullptr;
+        return program.memory + offset;
+    }
+    NrpTest::DeclaredProgram program;
+};
+
+struct Sample
+{
+    uint32_t handle;
+    Bytes bytes;
+};
+
+// Keeps the sample stream of every DeviceNotification it is sent, decoded.
+class CNotifiedDevice : public NrpTest::CConfirmedDevice
+{
+public:
+    uint32_t DeviceNotificationIndication(const OvmAddr*, uint32_t, uint32_t length, const void* data) override
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        std::vector<Sample> decoded;
+        bool whole = Decode(Bytes(bytes, bytes + length), decoded);
+        std::lock_guard<std::mutex> guard(m_notifyLock);
+        m_bWhole = m_bWhole && whole;
+        m_samples.insert(m_samples.end(), decoded.begin(), decoded.end());
+        ++m_nNotifications;
+        m_notified.notify_all();
+        return 0;
+    }
+    // Until a sample of `handle` with these bytes is in, or 10 s.
+    bool WaitForSample(uint32_t handle, const Bytes& bytes)
+    {
+        std::unique_lock<std::mutex> guard(m_notifyLock);
+        return m_notified.wait_for(guard, std::chrono::seconds(10), [&] {
+            for (const Sample& s : m_samples)
+                if (s.handle == handle && s.bytes == bytes)
+                    return true;
+            return false;
+        });
+    }
+    size_t NotificationCount()
+    {
+        std::lock_guard<std::mutex> guard(m_notifyLock);
+        return m_nNotifications;
+    }
+    bool AllWhole()
+    {
+        std::lock_guard<std::mutex> guard(m_notifyLock);
+        return m_bWhole;
+    }
+
+private:
+    // {stamps, {time, samples, {handle, size, bytes}...}...}, nothing after the last stamp.
+    static bool Decode(const Bytes& stream, std::vector<Sample>& samples)
+    {
+        auto u32 = [&](size_t at) {
+            uint32_t v = 0;
+            std::memcpy(&v, stream.data() + at, 4);
+            return v;
+        };
+        if (stream.size() < 4)
+            return false;
+        size_t at = 4;
+        for (uint32_t stamp = u32(0); stamp > 0; --stamp)
+        {
+            if (at + 12 > stream.size())
+                return false;
+            uint32_t count = u32(at + 8);
+            at += 12;
+            for (; count > 0; --count)
+            {
+                if (at + 8 > stream.size() || at + 8 + u32(at + 4) > stream.size())
+                    return false;
+                const uint32_t size = u32(at + 4);
+                samples.push_back(Sample{u32(at), Bytes(stream.begin() + long(at + 8), stream.begin() + long(at + 8 + size))});
+                at += 8 + size;
+            }
+        }
+        return at == stream.size();
+    }
+    std::mutex m_notifyLock;
+    std::condition_variable m_notified;
+    std::vector<Sample> m_samples;
+    size_t m_nNotifications = 0;
+    bool m_bWhole = true;
+};
+
+using CSymbolClient = NrpTest::CThreadDevicePort<CNotifiedDevice>;
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes)
+    {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+Bytes Text(const std::string& text, bool zero = false)
+{
+    Bytes bytes(text.begin(), text.end());
+    if (zero)
+        bytes.push_back(0);
+    return bytes;
+}
+// The u32 a line ends with, in hex (a handle read) or in decimal (a notification handle).
+uint32_t HexWordAtEnd(const std::string& line)
+{
+    if (line.size() < 8)
+        return 0;
+    uint32_t value = 0;
+    for (int k = 3; k >= 0; --k)
+        value = value << 8 | uint32_t(std::stoul(line.substr(line.size() - 8 + 2 * size_t(k), 2), nullptr, 16));
+    return value;
+}
+uint32_t NumberAtEnd(const std::string& line) { return uint32_t(std::stoul(line.substr(line.rfind(' ') + 1))); }
+}  // namespace
+
+TEST_F(ServersEndToEnd, SymbolsByNameAndHandleNotificationsSumsAndJson)
+{
+    CDriverServer driver;
+    ASSERT_NE(driver.Open(record.Record()), 0u);
+    driver.StopWorker();
+    uint32_t status = 9;
+    driver.Attach(nullptr, &status);
+    ASSERT_EQ(status, 0u);
+    {
+    auto* server = new CSymbolServer();
+    NrpTest::DeclaredProgram& program = server->program;
+    program.Set<int32_t>(8, 0x11223344);
+    ASSERT_NE(server->Open(record.Record()), 0u);
+    ASSERT_TRUE(NrpTest::InstallDeclared(*server, program));
+    // Its owner makes the notification contexts and runs the first one cyclically.
+    ASSERT_EQ(server->CreateNotificationContexts(0, 1), 0u);
+    const OvmAddr symbols{runtime.Router().LocalNetId(), 852};
+    CSymbolClient user(0, "Client");
+    ASSERT_NE(user.Open(record.Record()), 0u);
+    size_t expected = 0;
+    auto next = [&]() -> std::string {
+        ++expected;
+        EXPECT_TRUE(user.WaitFor(expected));
+        auto lines = user.Lines();
+        return lines.size() >= expected ? lines[expected - 1] : std::string();
+    };
+
+    // By name: a handle, and a value.
+    const Bytes counterName = Text("Prog.counter");
+    ASSERT_EQ(user.ReadWriteRequest(&symbols, 10, NRP_IG_HANDLE_BY_NAME, 0, 4, uint32_t(counterName.size()),
+                                    counterName.data()), 0u);
+    std::string line = next();
+    ASSERT_EQ(line.substr(0, 17), "ReadWrite 10 0 4 ") << line;
+    const uint32_t counter = HexWordAtEnd(line);
+    EXPECT_NE(counter, 0u);
+    const Bytes dintName = Text("prog.DINT");
+    ASSERT_EQ(user.ReadWriteRequest(&symbols, 11, NRP_IG_VALUE_BY_NAME, 0, 4, uint32_t(dintName.size()),
+                                    dintName.data()), 0u);
+    EXPECT_EQ(next(), "ReadWrite 11 0 4 44332211");
+    const Bytes missing = Text("Prog.none");
+    ASSERT_EQ(user.ReadWriteRequest(&symbols, 12, NRP_IG_VALUE_BY_NAME, 0, 4, uint32_t(missing.size()),
+                                    missing.data()), 0u);
+    EXPECT_EQ(next(), "ReadWrite 12 " + std::to_string(uint32_t{NRPERR_SYMBOL_NOT_FOUND}) + " 0");
+
+    // By handle: written, read back.
+    const Bytes value{0xD2, 0x04};
+    ASSERT_EQ(user.WriteRequest(&symbols, 13, NRP_IG_VALUE_BY_HANDLE, counter, 2, value.data()), 0u);
+    EXPECT_EQ(next(), "Write 13 0");
+    EXPECT_EQ(program.Get<int16_t>(0), 1234);
+    ASSERT_EQ(user.ReadRequest(&symbols, 14, NRP_IG_VALUE_BY_HANDLE, counter, 2), 0u);
+    EXPECT_EQ(next(), "Read 14 0 2 d204");
+
+    // Sum commands: handles by name (one name is unknown), then a write and a read of both handles.
+    Bytes byName;
+    for (const char* name : {"Prog.dint", "Prog.none"})
+    {
+        Put32(byName, NRP_IG_HANDLE_BY_NAME);
+        Put32(byName, 0);
+        Put32(byName, 4);
+        Put32(byName, uint32_t(std::strlen(name)));
+    }
+    for (const char* name : {"Prog.dint", "Prog.none"})
+        byName.insert(byName.end(), name, name + std::strlen(name));
+    ASSERT_EQ(user.ReadWriteRequest(&symbols, 15, IG_SUM_READ_WRITE, 2, 24, uint32_t(byName.size()), byName.data()),
+              0u);
+    line = next();
+    ASSERT_EQ(line.substr(0, 50), "ReadWrite 15 0 20 00000000040000001007000000000000") << line;
+    const uint32_t dint = HexWordAtEnd(line);
+    EXPECT_NE(dint, 0u);
+    EXPECT_NE(dint, counter);
+
+    Bytes entries;
+    Put32(entries, NRP_IG_VALUE_BY_HANDLE);
+    Put32(entries, counter);
+    Put32(entries, 2);
+    Put32(entries, NRP_IG_VALUE_BY_HANDLE);
+    Put32(entries, dint);
+    Put32(entries, 4);
+    Bytes writes = entries;
+    writes.insert(writes.end(), {0x39, 0x30, 0x78, 0x56, 0x34, 0x12});
+    ASSERT_EQ(user.ReadWriteRequest(&symbols, 16, IG_SUM_WRITE, 2, 8, uint32_t(writes.size()), writes.data()), 0u);
+    EXPECT_EQ(next(), "ReadWrite 16 0 8 0000000000000000");
+    EXPECT_EQ(program.Get<int16_t>(0), 12345);
+    EXPECT_EQ(program.Get<int32_t>(8), 0x12345678);
+    ASSERT_EQ(user.ReadWriteRequest(&symbols, 17, IG_SUM_READ_EX, 2, 22, uint32_t(entries.size()), entries.data()),
+              0u);
+    EXPECT_EQ(next(), "ReadWrite 17 0 22 00000000020000000000000004000000393078563412");
+
+    // A cyclic notification of one handle's value, and one on change of the other's.
+    NrpNotificationAttrib cyclic{4, NRP_TRANS_CYCLIC, 0, 0, {}};
+    NrpNotificationAttrib onChange{2, NRP_TRANS_ONCHANGE, 0, 0, {}};
+    ASSERT_EQ(user.AddDeviceNotificationRequest(&symbols, 18, NRP_IG_VALUE_BY_HANDLE, dint, &cyclic), 0u);
+    line = next();
+    ASSERT_EQ(line.substr(0, 26), "AddDeviceNotification 18 0") << line;
+    const uint32_t everyCycle = NumberAtEnd(line);
+    ASSERT_EQ(user.AddDeviceNotificationRequest(&symbols, 19, NRP_IG_VALUE_BY_HANDLE, counter, &onChange), 0u);
+    line = next();
+    ASSERT_EQ(line.substr(0, 26), "AddDeviceNotification 19 0") << line;
+    const uint32_t changes = NumberAtEnd(line);
+    EXPECT_NE(everyCycle, changes);
+
+    EXPECT_EQ(server->CycleNotifications(0, 0), 0u);
+    EXPECT_TRUE(user.WaitForSample(everyCycle, {0x78, 0x56, 0x34, 0x12}));
+    EXPECT_TRUE(user.WaitForSample(changes, {0x39, 0x30}));
+    ASSERT_EQ(user.WriteRequest(&symbols, 30, NRP_IG_VALUE_BY_HANDLE, counter, 2, value.data()), 0u);
+    EXPECT_EQ(next(), "Write 30 0");
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(server->CycleNotifications(0, 0), 0u);
+    EXPECT_TRUE(user.WaitForSample(changes, value));
+
+    ASSERT_EQ(user.DeleteDeviceNotificationRequest(&symbols, 20, everyCycle), 0u);
+    EXPECT_EQ(next(), "DeleteDeviceNotification 20 0");
+    ASSERT_EQ(user.DeleteDeviceNotificationRequest(&symbols, 21, changes), 0u);
+    EXPECT_EQ(next(), "DeleteDeviceNotification 21 0");
+    ASSERT_EQ(user.DeleteDeviceNotificationRequest(&symbols, 22, changes), 0u);
+    EXPECT_EQ(next(), "DeleteDeviceNotification 22 " + std::to_string(uint32_t{NRPERR_NOTIFY_HANDLE_INVALID}));
+    runtime.Router().WaitIdle();
+    const size_t sent = user.NotificationCount();
+    EXPECT_EQ(server->CycleNotifications(0, 0), 0u);
+    runtime.Router().WaitIdle();
+    EXPECT_EQ(user.NotificationCount(), sent);
+    EXPECT_TRUE(user.AllWhole());
+
+    // JSON requests: a read by name and a write of a member.
+    const Bytes read = Text(R"({"symbol":"Prog.counter"})", true);
+    ASSERT_EQ(user.ReadWriteRequest(&symbols, 23, NRP_IG_JSON, 0, 1000, uint32_t(read.size()), read.data()), 0u);
+    const Bytes answer = Text(R"({"symbol":"Prog.counter","value":1234})", true);
+    EXPECT_EQ(next(), "ReadWrite 23 0 " + std::to_string(answer.size()) + " " + Hex(answer));
+    const Bytes write = Text(R"({"symbol":"Prog.data","value":{"a":3}})", true);
+    ASSERT_EQ(user.ReadWriteRequest(&symbols, 24, NRP_IG_JSON, 0, 1000, uint32_t(write.size()), write.data()), 0u);
+    line = next();
+    EXPECT_EQ(line.substr(0, 15), "ReadWrite 24 0 ") << line;
+    EXPECT_EQ(program.Get<int16_t>(136), 3);
+
+    // The handles go back.
+    Bytes handle;
+    Put32(handle, counter);
+    ASSERT_EQ(user.WriteRequest(&symbols, 25, NRP_IG_RELEASE_HANDLE, 0, 4, handle.data()), 0u);
+    EXPECT_EQ(next(), "Write 25 0");
+    handle.clear();
+    Put32(handle, dint);
+    ASSERT_EQ(user.WriteRequest(&symbols, 26, NRP_IG_RELEASE_HANDLE, 0, 4, handle.data()), 0u);
+    EXPECT_EQ(next(), "Write 26 0");
+
+    user.Close();
+    EXPECT_EQ(server->ClearNotificationContexts(), 0u);
+    server->DeletingDestructor(NRP_DELETE_FREE);
+    runtime.Router().WaitIdle();
+    }
+    driver.Detach();
+    driver.Close();
+    runtime.Router().WaitIdle();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The driver-wide server alone
 
 namespace
@@ -444,10 +738,15 @@ TEST_F(ObjectServers, TheRingDefersWhileTheOsServicesAskAndAnswersWhenFull)
     EXPECT_EQ(answers[0].header.dataLength, 4u);
     EXPECT_EQ(answers[0].header.stateFlags, OVM_FLAG_NRP_COMMAND | OVM_FLAG_RESPONSE);
 
-    EXPECT_EQ(server.ProcessCycle(), 0u);
+    // The drain comes first; the cycle of the first notification context answers (there are
+    // no contexts yet).
+    EXPECT_EQ(server.ProcessCycle(), uint32_t{NRPERR_INVALID_PARAMETER});
     ASSERT_EQ(server.states.size(), 1 + NrpReceiveRing::CAPACITY);
     for (uint32_t k = 0; k < NrpReceiveRing::CAPACITY; ++k)
         EXPECT_EQ(server.states[1 + k], 100 + k);
+    ASSERT_EQ(server.CreateNotificationContexts(0, 1), 0u);
+    EXPECT_EQ(server.ProcessCycle(), 0u);
+    EXPECT_EQ(server.ClearNotificationContexts(), 0u);
     EXPECT_EQ(server.Close(), S_OK);
 }
 
