@@ -78,6 +78,19 @@ void SetBit(uint8_t* byte, uint32_t bit, bool value)
     *byte = value ? uint8_t(*byte | mask) : uint8_t(*byte & ~mask);
 }
 
+// Writes a static bit symbol's bit from a one-byte value: set when a bit of `counts` is set in it.
+// Interrupts stay off around the read-modify-write, so interrupt-level code that shares the byte
+// loses nothing.
+uint32_t StoreStaticBit(CNrpIrqGuard& guard, uint8_t* byte, uint32_t bit, uint32_t length, const void* data,
+                        uint8_t counts)
+{
+    if (length != 1)
+        return NRPERR_SIZE;
+    CNrpGuardedSection held(guard);
+    SetBit(byte, bit, (*static_cast<const uint8_t*>(data) & counts) != 0);
+    return 0;
+}
+
 bool IsBitTyped(const NrpDataTypeEntry* type) { return type != nullptr && (NrpTypeFlags(type) & NRP_TYPEF_BITVALUES) != 0; }
 
 bool MethodUnlocked(const NrpMethodEntry* method)
@@ -393,7 +406,7 @@ uint32_t CNrpWatchServerR0::NrpWriteByHandle(uint32_t group, uint32_t handle, ui
         if (at == nullptr)
             return NRPERR_INVALID_DATA;
         if ((NrpSymFlags(s) & NRP_SYMF_BITVALUE) != 0)
-            return storeBit(at, NrpSymOffset(s));
+            return StoreStaticBit(m_bitGuard, at, NrpSymOffset(s), length, data, 0x01);  // bit 0 of the byte
         if (length > NrpSymSize(s))
             return NRPERR_SIZE;
         return store(at, symbol->type);
@@ -628,13 +641,7 @@ uint32_t CNrpWatchServerR0::NrpWriteValue(uint32_t group, uint32_t offset, uint3
         if (at == nullptr)
             return NRPERR_INVALID_DATA;
         if ((NrpSymFlags(s) & NRP_SYMF_BITVALUE) != 0)
-        {
-            if (length != 1)
-                return NRPERR_SIZE;
-            CNrpGuardedSection held(m_bitGuard);
-            SetBit(at, NrpSymOffset(s), *static_cast<const uint8_t*>(data) != 0);
-            return 0;
-        }
+            return StoreStaticBit(m_bitGuard, at, NrpSymOffset(s), length, data, 0xFF);  // any set bit
         if (length > NrpSymSize(s))
             return NRPERR_SIZE;
         return store(at);

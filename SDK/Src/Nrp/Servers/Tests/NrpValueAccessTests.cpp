@@ -474,6 +474,23 @@ TEST_F(ValueAccess, BitsReadAsOneByteAndWriteOneBit)
     EXPECT_EQ(Read(member, 0).result, uint32_t(NRPERR_SIZE));
 }
 
+TEST_F(ValueAccess, StaticBitWritesHoldInterruptsOff)
+{
+    // Interrupt-level code shares a static bit symbol's byte: both write paths keep it out of
+    // the read-modify-write, and a refused length takes no guard.
+    const uint32_t flag = Handle("MAIN.flag");
+    bytes[20] = 0;
+    uint64_t disables = HcPlatform::Kernel::InterruptDisableCount();
+    EXPECT_EQ(Write(flag, {1}), 0u);
+    EXPECT_EQ(HcPlatform::Kernel::InterruptDisableCount(), disables + 1) << "by handle";
+    EXPECT_EQ(server.NrpWriteValue(0xF005, flag, 1, "\x00"), 0u);
+    EXPECT_EQ(HcPlatform::Kernel::InterruptDisableCount(), disables + 2) << "by group";
+    EXPECT_EQ(Write(flag, {1, 1}), uint32_t(NRPERR_SIZE));
+    EXPECT_EQ(HcPlatform::Kernel::InterruptDisableCount(), disables + 2);
+    EXPECT_EQ(bytes[20], 0);
+    EXPECT_TRUE(HcPlatform::Kernel::InterruptsEnabled());
+}
+
 TEST_F(ValueAccess, TheHandleChecksAnswerInTheirOrder)
 {
     const uint32_t x = Handle("B.DINT");
