@@ -408,6 +408,15 @@ NrpSymbolIndexEntry* CNrpWatchServerR0::StaticHandleSymbol(uint32_t handle, NrpS
     return symbol != nullptr && symbol->symbol != nullptr ? symbol : nullptr;
 }
 
+uint32_t CNrpWatchServerR0::FindStaticSymbol(uint32_t handle, NrpSymbolData* table, NrpSymbolIndexEntry*& symbol)
+{
+    symbol = nullptr;
+    if ((handle & NRP_HANDLE_STATIC_MASK) >= m_nStaticHandles)
+        return NRPERR_INVALID_OFFSET;
+    symbol = StaticHandleSymbol(handle, table);
+    return symbol != nullptr ? 0u : uint32_t(NRPERR_SYMBOL_NOT_FOUND);
+}
+
 uint32_t CNrpWatchServerR0::NrpGetHandleAddress(uint32_t handle, NrpHandleAddress* address)
 {
     if (address == nullptr)

@@ -92,11 +92,9 @@ uint32_t CNrpWatchServerR0::NrpGetSymbolEntryByName(const char* path, uint32_t* 
     CHeldHandle held(*this, handle);
     if (!NrpIsDynamicHandle(handle))
     {
-        if ((handle & NRP_HANDLE_STATIC_MASK) >= m_nStaticHandles)
-            return NRPERR_INVALID_OFFSET;
-        NrpSymbolIndexEntry* symbol = StaticHandleSymbol(handle, nullptr);
-        if (symbol == nullptr)
-            return NRPERR_SYMBOL_NOT_FOUND;
+        NrpSymbolIndexEntry* symbol = nullptr;
+        if (uint32_t r = FindStaticSymbol(handle, nullptr, symbol))
+            return r;
         const NrpSymbolEntry* s = symbol->symbol;
         return Copy(length, buffer, s, NrpSymLength(s));
     }
@@ -264,11 +262,9 @@ uint32_t CNrpWatchServerR0::NrpGetHandleTypeInfo(uint32_t handle, HcGuid* guid, 
     };
     if (!NrpIsDynamicHandle(handle))
     {
-        if ((handle & NRP_HANDLE_STATIC_MASK) >= m_nStaticHandles)
-            return NRPERR_INVALID_OFFSET;
-        NrpSymbolIndexEntry* symbol = StaticHandleSymbol(handle, t);
-        if (symbol == nullptr)
-            return NRPERR_SYMBOL_NOT_FOUND;
+        NrpSymbolIndexEntry* symbol = nullptr;
+        if (uint32_t r = FindStaticSymbol(handle, t, symbol))
+            return r;
         const NrpSymbolEntry* s = symbol->symbol;
         std::memset(guid, 0, sizeof *guid);
         if ((NrpSymFlags(s) & NRP_SYMF_TYPEGUID) != 0)

@@ -199,10 +199,7 @@ uint32_t CNrpWatchServerR0::NrpCheckHandle(uint32_t handle, NrpSymbolIndexEntry*
         return NRPERR_SYMBOL_VERSION_INVALID;
     if (!NrpIsDynamicHandle(handle))
     {
-        if ((handle & NRP_HANDLE_STATIC_MASK) >= m_nStaticHandles)
-            return NRPERR_INVALID_OFFSET;
-        symbol = StaticHandleSymbol(handle, nullptr);
-        return symbol != nullptr ? 0u : uint32_t(NRPERR_SYMBOL_NOT_FOUND);
+        return FindStaticSymbol(handle, nullptr, symbol);
     }
     entry = NrpGetDynSymbolArrayEntry(handle, nullptr);
     if (entry == nullptr || entry->count == 0)
@@ -580,11 +577,9 @@ uint32_t CNrpWatchServerR0::NrpReadValue(uint32_t group, uint32_t offset, uint32
             }
             else
             {
-                if ((linked & NRP_HANDLE_STATIC_MASK) >= m_nStaticHandles)
-                    return NRPERR_INVALID_OFFSET;
-                NrpSymbolIndexEntry* l = StaticHandleSymbol(linked, nullptr);
-                if (l == nullptr)
-                    return NRPERR_SYMBOL_NOT_FOUND;
+                NrpSymbolIndexEntry* l = nullptr;
+                if (uint32_t r = FindStaticSymbol(linked, nullptr, l))
+                    return r;
                 linkedGroup = NrpSymGroup(l->symbol);
                 at += NrpSymOffset(l->symbol);
             }

@@ -324,6 +324,9 @@ public:
     void ForgetResolvedAddresses();
     // Entry `NrpSymbolIndexEntry` of a static handle of the table, or null.
     NrpSymbolIndexEntry* StaticHandleSymbol(uint32_t handle, NrpSymbolData* table);
+    // The same for a handle a client sent, as a result code: an index past the static handles is
+    // an invalid offset, one without a symbol not found.
+    uint32_t FindStaticSymbol(uint32_t handle, NrpSymbolData* table, NrpSymbolIndexEntry*& symbol);
     // The handle chain order of the handle trees: -1, 0, 1.
     static int NrpCompareHandles(const NrpHandleEntry* a, const NrpHandleEntry* b);
     // True when the address form is served; any other becomes 0xF019/0.
