@@ -10,22 +10,11 @@
 #include <cstring>
 
 #include "HcFuzzCheck.h"
-#include "HcOs.h"
+#include "NrpFuzzMessage.h"
 #include "NrpTestDevicePort.h"
 
 namespace
 {
-// Message and body memory of exactly the size asked, so that a read past it is caught.
-class CExactAllocator final : public IHcAllocator
-{
-public:
-    void* Allocate(uint64_t size, const char*, uint32_t) override { return std::malloc(size != 0 ? size : 1); }
-    void* AllocateMessage(int64_t size, void*) override { return size < 0 ? nullptr : Allocate(size, nullptr, 0); }
-    void Free(void* block, void*) override { std::free(block); }
-    void Reserved3() override {}
-    uint64_t MaxSize(uint8_t) override { return UINT32_MAX; }
-};
-
 uint8_t Touch(const void* data, uint32_t length)
 {
     const volatile uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -100,18 +89,14 @@ public:
     int responses = 0;
 };
 
-CExactAllocator Allocator;
+CNrpExactAllocator Allocator;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < sizeof(OvmHeader))
-        return 0;
     OvmHeader header;
-    std::memcpy(&header, data, sizeof header);
-    uint32_t present = static_cast<uint32_t>(size - sizeof(OvmHeader));
-    if (header.dataLength > present)
-        header.dataLength = present;
+    if (!NrpFuzzHeader(data, size, header))
+        return 0;
     uint16_t command = header.commandId;
     bool request = (header.stateFlags & OVM_FLAG_NRP_COMMAND) != 0 && (header.stateFlags & OVM_FLAG_RESPONSE) == 0;
     bool answered = request && command >= NRP_CMD_READ_DEVICE_INFO && command <= NRP_CMD_READ_WRITE &&
@@ -125,10 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // read past the stated data is caught: each arrival is answered once.
     for (int arrival = 1; arrival <= 2; ++arrival)
     {
-        size_t block = sizeof(OvmHeader) + header.dataLength;
-        OvmHeader* message = static_cast<OvmHeader*>(std::malloc(block));
-        std::memcpy(message, &header, sizeof header);
-        std::memcpy(OvmMessageData(message), data + sizeof header, header.dataLength);
+        OvmHeader* message = NrpFuzzMessage(header, data);
         port.Receive(message);
         if (device)
             HcFuzzCheck(port.responses == (answered ? arrival : 0));

@@ -8,23 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Fuzz/NrpFuzzMessage.h"
 #include "HcFuzzCheck.h"
 #include "HcOs.h"
 #include "NrpDeviceServer.h"
 
 namespace
 {
-// Message and body memory of exactly the size asked, so that a read past it is caught.
-class CExactAllocator final : public IHcAllocator
-{
-public:
-    void* Allocate(uint64_t size, const char*, uint32_t) override { return std::malloc(size != 0 ? size : 1); }
-    void* AllocateMessage(int64_t size, void*) override { return size < 0 ? nullptr : Allocate(size, nullptr, 0); }
-    void Free(void* block, void*) override { std::free(block); }
-    void Reserved3() override {}
-    uint64_t MaxSize(uint8_t) override { return UINT32_MAX; }
-};
-
 // Answers group 0x4020 at once: reads with as many zero bytes as asked (up to 64).
 class CHandler final : public INrpIndexGroupHandler
 {
@@ -81,18 +71,14 @@ public:
     int answers = 0;
 };
 
-CExactAllocator Allocator;
+CNrpExactAllocator Allocator;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < sizeof(OvmHeader))
-        return 0;
     OvmHeader header;
-    std::memcpy(&header, data, sizeof header);
-    uint32_t present = static_cast<uint32_t>(size - sizeof(OvmHeader));
-    if (header.dataLength > present)
-        header.dataLength = present;
+    if (!NrpFuzzHeader(data, size, header))
+        return 0;
     uint16_t command = header.commandId;
     bool device = (header.stateFlags & OVM_FLAG_NRP_COMMAND) != 0;
     bool request = device && (header.stateFlags & OVM_FLAG_RESPONSE) == 0;
@@ -114,10 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CFuzzServer server;
         server.requester = header.source;
-        size_t block = sizeof(OvmHeader) + header.dataLength;
-        OvmHeader* message = static_cast<OvmHeader*>(std::malloc(block));
-        std::memcpy(message, &header, sizeof header);
-        std::memcpy(OvmMessageData(message), data + sizeof header, header.dataLength);
+        OvmHeader* message = NrpFuzzMessage(header, data);
         server.DispatchMessage(message);
         if (device)
             HcFuzzCheck(server.answers == (answered ? 1 : 0));
