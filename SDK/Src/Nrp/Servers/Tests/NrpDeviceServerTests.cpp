@@ -777,6 +777,19 @@ public:
         CompleteLoadConfig(result);
         return result;
     }
+    // The retain mode, set as by a message from port 0 of the server's own device (so nothing
+    // answers it).
+    void SetRetainMode(uint32_t mode)
+    {
+        OvmAddr own{};
+        GetOwnAddr(&own);
+        Bytes b;
+        Put32(b, mode);
+        auto* message = AllocMessage(36);
+        *message = OvmHeader{own, OvmAddr{own.netId, 0}, OVM_CMD_SET_RETAIN_MODE, 0, 4, 0, 1};
+        std::memcpy(OvmMessageData(message), b.data(), 4);
+        DispatchMessage(message);
+    }
 };
 
 class RetainData : public testing::Test
@@ -786,7 +799,6 @@ protected:
     {
         HcPlatform::Kernel::SetTimedWaitLimit(2000);
         ASSERT_NE(server.Open(record.Record()), 0u);
-        server.GetOwnAddr(&own);
     }
     static void TearDownTestSuite() { HcPlatform::Kernel::SetTimedWaitLimit(0); }
     void TearDown() override
@@ -794,30 +806,18 @@ protected:
         server.Close();
         runtime.Router().WaitIdle();
     }
-    // SAVECFG or LOADCFG from a requester with port 0 (nothing answered); the state change's
-    // answer as the server's response would carry it.
-    void SetMode(uint32_t mode)
-    {
-        Bytes b;
-        Put32(b, mode);
-        auto* message = server.AllocMessage(36);
-        *message = OvmHeader{own, OvmAddr{own.netId, 0}, OVM_CMD_SET_RETAIN_MODE, 0, 4, 0, 1};
-        std::memcpy(OvmMessageData(message), b.data(), 4);
-        server.DispatchMessage(message);
-    }
     HcPlatform::CSimRuntime runtime;
     HcPlatform::CRtRouterRecord record{runtime};
     HcPlatform::CRtFileService files{runtime.Router(), runtime.Router().LocalNetId()};
     HcPlatform::CRtLogPort logger{runtime.Router(), OvmAddr{runtime.Router().LocalNetId(), 100}};
     CRoutedServer server;
-    OvmAddr own{};
     const OvmAddr nobody{{{0, 0, 0, 0, 0, 0}}, 0};
 };
 }  // namespace
 
 TEST_F(RetainData, SavedAndLoadedAcrossARestart)
 {
-    SetMode(2);
+    server.SetRetainMode(2);
     Bytes value;
     Put32(value, 0x12345678);
     EXPECT_EQ(server.WriteIndication(&nobody, 1, IG_DEVICE_SERVER, 4, 4, value.data()), 0u);
@@ -828,14 +828,7 @@ TEST_F(RetainData, SavedAndLoadedAcrossARestart)
     server.Close();
     CRoutedServer restarted;
     ASSERT_NE(restarted.Open(record.Record()), 0u);
-    Bytes two;
-    Put32(two, 2);
-    auto* message = restarted.AllocMessage(36);
-    OvmAddr at{};
-    restarted.GetOwnAddr(&at);
-    *message = OvmHeader{at, OvmAddr{at.netId, 0}, OVM_CMD_SET_RETAIN_MODE, 0, 4, 0, 1};
-    std::memcpy(OvmMessageData(message), two.data(), 4);
-    restarted.DispatchMessage(message);
+    restarted.SetRetainMode(2);
     EXPECT_EQ(restarted.Load(), 0u);
     EXPECT_EQ(restarted.RetainValue(), 0x12345678u);
     EXPECT_EQ(files.OpenFiles(), 0u);
@@ -845,19 +838,19 @@ TEST_F(RetainData, SavedAndLoadedAcrossARestart)
 
 TEST_F(RetainData, ModesDecideWhatIsSavedAndLoaded)
 {
-    SetMode(0);
+    server.SetRetainMode(0);
     server.WriteControlIndication(&nobody, 1, 7, 0, 0, nullptr);
     EXPECT_FALSE(files.Exists("Retain"));
-    SetMode(1);
+    server.SetRetainMode(1);
     files.Store("Retain", {1, 0, 0, 0, 9, 0, 0, 0});
     server.WriteControlIndication(&nobody, 2, 8, 0, 0, nullptr);
     EXPECT_EQ(server.RetainValue(), 0u);
 
     // Without the file: mode 3 warns and succeeds, mode 2 fails.
     std::remove(files.PathOf("Retain").c_str());
-    SetMode(3);
+    server.SetRetainMode(3);
     EXPECT_EQ(server.Load(), 0u);
-    SetMode(2);
+    server.SetRetainMode(2);
     EXPECT_EQ(server.Load(), uint32_t{NRPERR_NOT_FOUND});
     // A file too short for the value leaves it unchanged.
     files.Store("Retain", {1, 0, 0, 0});
@@ -868,7 +861,7 @@ TEST_F(RetainData, ModesDecideWhatIsSavedAndLoaded)
 
 TEST_F(RetainData, FailedWritesAndClosesFailTheSave)
 {
-    SetMode(1);
+    server.SetRetainMode(1);
     files.AnswerOnce(0x1002, 0x70A);
     EXPECT_EQ(server.Save(), uint32_t{NRPERR_NO_MEMORY});
     files.AnswerOnce(0x1003, 0x706);
@@ -881,7 +874,7 @@ TEST_F(RetainData, FailedWritesAndClosesFailTheSave)
 
 TEST_F(RetainData, AnAnswerFromElsewhereOrTooLateChangesNothing)
 {
-    SetMode(1);
+    server.SetRetainMode(1);
     files.AnswerFromPort(10001);
     EXPECT_EQ(server.Save(), uint32_t{NRPERR_TIMEOUT});
     files.AnswerFromPort(0);
