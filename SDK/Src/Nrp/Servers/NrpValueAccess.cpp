@@ -403,7 +403,14 @@ uint32_t CNrpWatchServerR0::NrpWriteByHandle(uint32_t group, uint32_t handle, ui
         if (at == nullptr)
             return NRPERR_INVALID_DATA;
         if ((NrpSymFlags(s) & NRP_SYMF_BITVALUE) != 0)
+        {
+            if (length != 1)
+                return NRPERR_SIZE;
+            // A store by handle holds the server's lock; the bit guard keeps interrupt-level writers of
+            // the same byte out of its read-modify-write.
+            CServerLock lock(*this);
             return StoreStaticBit(m_bitGuard, at, NrpSymOffset(s), length, data, 0x01);  // bit 0 of the byte
+        }
         if (length > NrpSymSize(s))
             return NRPERR_SIZE;
         return store(at, symbol->type);
