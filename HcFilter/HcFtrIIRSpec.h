@@ -1,4 +1,4 @@
-// IIR specification filter: a Butterworth, Chebyshev type I or Bessel low pass, high pass,
+// IIR designed filter: a Butterworth, Chebyshev type I or Bessel low pass, high pass,
 // band pass or band stop, designed as second-order sections on every configuration and run
 // on the section cascade over 1 to 100 channels.
 #pragma once

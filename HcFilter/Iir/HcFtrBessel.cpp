@@ -75,7 +75,7 @@ CFtrArray<double> BesselCoefficients(uint32_t order)
 
 bool DesignBessel(CHcFtrDesignData& data, uint32_t order, double fc, double fs, uint32_t filterType, double bw)
 {
-    BeginSpecificationDesign(data, order, filterType);
+    BeginDesignFrame(data, order, filterType);
 
     CFtrArray<double> coefficients = BesselCoefficients(order);
     data.m_gain = coefficients[order];

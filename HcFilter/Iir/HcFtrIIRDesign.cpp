@@ -297,7 +297,7 @@ void BandStopFirstOrder(CHcFtrDesignData& data, const CBandEdges& edges, double 
 }
 }  // namespace
 
-uint32_t BeginSpecificationDesign(CHcFtrDesignData& data, uint32_t order, uint32_t filterType)
+uint32_t BeginDesignFrame(CHcFtrDesignData& data, uint32_t order, uint32_t filterType)
 {
     data.Clear();
     const bool band = IsBandFilterType(filterType);
@@ -314,7 +314,7 @@ uint32_t BeginSpecificationDesign(CHcFtrDesignData& data, uint32_t order, uint32
 bool DesignButterworthChebyshev(CHcFtrDesignData& data, uint32_t design, uint32_t order, double fc, double fs,
                                 uint32_t filterType, double bw, double ripple)
 {
-    BeginSpecificationDesign(data, order, filterType);
+    BeginDesignFrame(data, order, filterType);
     const bool band = IsBandFilterType(filterType);
     const uint32_t sectionCount = data.m_sectionCount;
     const uint32_t odd = data.m_oddFlag;

@@ -1,4 +1,4 @@
-// Filter designs from a specification: the frame every such design shares (section structure
+// Filter designs from order, corner and ripple: the frame every such design shares (section structure
 // and row sizes) and the closed-form Butterworth and Chebyshev type I design, one analog
 // prototype section at a time, prewarped and mapped by the bilinear transform.
 #pragma once
@@ -27,7 +27,7 @@ inline bool IsBandFilterType(uint32_t filterType)
 // odd flag, section count, degree per prototype section) and sizes the 7-value and 6-value
 // rows, zero-filled, for the biquads the design will produce: the section count for low and
 // high pass, n for band pass and band stop. Answers that number of biquads.
-uint32_t BeginSpecificationDesign(CHcFtrDesignData& data, uint32_t order, uint32_t filterType);
+uint32_t BeginDesignFrame(CHcFtrDesignData& data, uint32_t order, uint32_t filterType);
 
 // Butterworth (design 1) or Chebyshev type I (design 2) of order n at cut-off fc (the lower
 // band edge for band types, the upper one fc + bw), sampling frequency fs, pass-band ripple

@@ -1,4 +1,4 @@
-// The frequency response a specification design must have, worked out without the design
+// The frequency response a designed filter must have, worked out without the design
 // code: the analog prototype in closed form (Butterworth and Chebyshev type I poles, the
 // reverse Bessel polynomial), moved to the filter type and read at the analog frequency that
 // the prewarped bilinear transform maps f to. Long double throughout.
@@ -78,7 +78,7 @@ inline Complex BesselPrototype(uint32_t n, Complex s)
     return theta0 / theta;
 }
 
-struct Specification
+struct DesignTarget
 {
     uint32_t design;
     uint32_t filterType;
@@ -91,7 +91,7 @@ struct Specification
 
 // The digital response at f: s = j 2 tan(pi f / fs) (the bilinear transform with the
 // sampling period as unit), and the edges prewarped the same way.
-inline Complex Response(const Specification& wanted, long double f)
+inline Complex Response(const DesignTarget& wanted, long double f)
 {
     const Complex s(0.0L, 2.0L * std::tan(kPiL * f / wanted.fs));
     const long double v = 2.0L * std::tan(kPiL * wanted.fc / wanted.fs);

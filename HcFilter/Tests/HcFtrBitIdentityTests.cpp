@@ -504,7 +504,7 @@ TEST_F(FilterBits, TheClassesOnAnEngineGiveTheReferenceBitsOnEveryPath)
             }
         }
     }
-    // The cases of PT1, PT2, PT3, the coefficient, section and specification filters, notch,
+    // The cases of PT1, PT2, PT3, the coefficient, section and designed filters, notch,
     // lead-lag, oscillating and Gaussian filters.
     EXPECT_EQ(onEngine, 3 * 14 * HcIirTest::RunnablePaths().size());
 }

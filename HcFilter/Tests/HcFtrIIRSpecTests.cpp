@@ -14,7 +14,7 @@
 
 using namespace FtrObjectTest;
 using FtrAnalogReference::Complex;
-using FtrAnalogReference::Specification;
+using FtrAnalogReference::DesignTarget;
 
 namespace
 {
@@ -36,7 +36,7 @@ HcFtrIIRSpecConfig SpecRecord(uint32_t design, uint32_t filterType, uint32_t ord
     return record;
 }
 
-std::string Name(const Specification& s)
+std::string Name(const DesignTarget& s)
 {
     static const char* designs[] = {"", "Butterworth", "Chebyshev", "Bessel"};
     static const char* types[] = {"", "low pass", "high pass", "band pass", "band stop"};
@@ -113,7 +113,7 @@ TEST(IIRSpecAlgorithm, SineResponsesFollowThePrototypes)
             {
                 for (uint32_t order : b.orders)
                 {
-                    const Specification wanted{design, type, order, b.fc, b.bw, ripples[order % 2], b.fs};
+                    const DesignTarget wanted{design, type, order, b.fc, b.bw, ripples[order % 2], b.fs};
                     SCOPED_TRACE(Name(wanted));
                     HcFtrIIRSpecConfig record =
                         SpecRecord(design, type, order, static_cast<double>(b.fc), static_cast<double>(b.bw),
@@ -150,12 +150,12 @@ protected:
         return std::vector<double>(rows.Data(), rows.Data() + rows.Length());
     }
     // The response of the running filter at f, measured as the algorithm tests do, against
-    // the specification in the stored record.
+    // the design target in the stored record.
     Complex ExpectedResponse(long double f)
     {
         const HcFtrIIRSpecConfig& r = Stored();
         return FtrAnalogReference::Response(
-            Specification{r.nDesign, r.nFilterType, r.nOrder, r.fCutoffFrequency, r.fBandwidth, r.fRipple, r.fSampleRate}, f);
+            DesignTarget{r.nDesign, r.nFilterType, r.nOrder, r.fCutoffFrequency, r.fBandwidth, r.fRipple, r.fSampleRate}, f);
     }
 };
 
@@ -364,7 +364,7 @@ TEST_F(IIRSpecTest, TheSecondInterface)
     extra->Release();
 }
 
-// The rows of the latest design against the analog reference of the stored specification.
+// The rows of the latest design against the analog reference of the stored design target.
 #define EXPECT_DESIGN_FOLLOWS_STORED(...)                                                             \
     for (long double f : {__VA_ARGS__})                                                               \
     {                                                                                                 \

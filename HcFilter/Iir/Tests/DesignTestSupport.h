@@ -1,4 +1,4 @@
-// Helpers of the specification-design tests: the response of designed section rows on the
+// Helpers of the design tests: the response of designed section rows on the
 // unit circle, in long double, and polynomial products.
 #pragma once
 

@@ -25,7 +25,7 @@ using DesignTest::kPiL;
 using DesignTest::RowProduct;
 using DesignTest::RowsResponse;
 
-struct CSpec
+struct CTarget
 {
     uint32_t type;
     uint32_t order;
@@ -34,16 +34,16 @@ struct CSpec
     double fs;
 };
 
-std::string Describe(const CSpec& s)
+std::string Describe(const CTarget& s)
 {
     char text[120];
     std::snprintf(text, sizeof(text), "type %u order %u fc %g bw %g fs %g", s.type, s.order, s.fc, s.bw, s.fs);
     return text;
 }
 
-bool Design(CHcFtrDesignData& data, const CSpec& s) { return DesignBessel(data, s.order, s.fc, s.fs, s.type, s.bw); }
+bool Design(CHcFtrDesignData& data, const CTarget& s) { return DesignBessel(data, s.order, s.fc, s.fs, s.type, s.bw); }
 
-bool IsBand(const CSpec& s) { return IsBandFilterType(s.type); }
+bool IsBand(const CTarget& s) { return IsBandFilterType(s.type); }
 
 // Exact coefficients of theta_n, highest power first, by the ratio of neighbouring terms.
 std::vector<long double> ExactCoefficients(uint32_t n)
@@ -54,11 +54,11 @@ std::vector<long double> ExactCoefficients(uint32_t n)
     return c;
 }
 
-long double HalfTan(const CSpec& s, long double f) { return std::tan(kPiL * f / s.fs); }
+long double HalfTan(const CTarget& s, long double f) { return std::tan(kPiL * f / s.fs); }
 
 // The prototype variable of the analog point s = j 2 fs tan(pi f / fs), with the edges
 // prewarped the same way (the common factor 2 fs cancels).
-Complex PrototypeVariable(const CSpec& s, long double f)
+Complex PrototypeVariable(const CTarget& s, long double f)
 {
     const Complex point(0.0L, HalfTan(s, f));
     const long double wc = HalfTan(s, s.fc);
@@ -79,7 +79,7 @@ Complex PrototypeVariable(const CSpec& s, long double f)
 }
 
 // What the design promises at f: the prototype c_n / theta_n(S), unity at S = 0.
-Complex Promised(const CSpec& s, long double f)
+Complex Promised(const CTarget& s, long double f)
 {
     const std::vector<long double> c = ExactCoefficients(s.order);
     const Complex S = PrototypeVariable(s, f);
@@ -90,7 +90,7 @@ Complex Promised(const CSpec& s, long double f)
 }
 
 // Largest |H(f) - promised(f)| on a grid over the whole band, dense near the edges.
-long double WorstDeviation(const CHcFtrDesignData& data, const CSpec& s)
+long double WorstDeviation(const CHcFtrDesignData& data, const CTarget& s)
 {
     long double worst = 0.0L;
     for (long double f : DesignTest::FrequencyGrid(s.fs, s.fc, s.fc + s.bw))
@@ -123,7 +123,7 @@ long double RowsDcDelay(const CHcFtrDesignData& data)
 // grows about 4.5-fold per order (1e2 at order 5, 1.3e10 at order 20), and the response of
 // the rows falls off as 1/(fc/fs)^2 once the poles crowd at z = 1 (or the band's poles at its
 // centre). The bounds hold what DISABLED_Survey measures with a margin of about ten.
-long double ResponseBound(const CSpec& s)
+long double ResponseBound(const CTarget& s)
 {
     const uint32_t n = s.order;
     const long double byOrder = n <= 10 ? 2e-12L : n <= 14 ? 5e-12L : n <= 16 ? 2e-11L : 3e-10L;
@@ -135,18 +135,18 @@ long double ResponseBound(const CSpec& s)
 const double kCorners[] = {1.0, 10.0, 100.0, 250.0, 400.0, 480.0};
 const double kBands[][2] = {{10.0, 5.0}, {100.0, 200.0}, {300.0, 150.0}, {450.0, 40.0}};
 
-std::vector<CSpec> SweepSpecs()
+std::vector<CTarget> SweepSpecs()
 {
-    std::vector<CSpec> specs;
+    std::vector<CTarget> targets;
     for (uint32_t type : {FTR_FILTER_LOW_PASS, FTR_FILTER_HIGH_PASS})
         for (uint32_t n = 1; n <= 20; ++n)
             for (double fc : kCorners)
-                specs.push_back({type, n, fc, 0.0, 1000.0});
+                targets.push_back({type, n, fc, 0.0, 1000.0});
     for (uint32_t type : {FTR_FILTER_BAND_PASS, FTR_FILTER_BAND_STOP})
         for (uint32_t n = 1; n <= 10; ++n)
             for (const auto& band : kBands)
-                specs.push_back({type, n, band[0], band[1], 1000.0});
-    return specs;
+                targets.push_back({type, n, band[0], band[1], 1000.0});
+    return targets;
 }
 
 class FtrBesselTest : public NumericsTest::CAllocatorFixture
@@ -207,9 +207,9 @@ TEST_F(FtrBesselTest, OrderTwoPrototypeAndRow)
     EXPECT_EQ(data.m_rows7[2], 2.0);
     EXPECT_EQ(data.m_rows7[3], 1.0);
     // Normalised for delay, not for the corner: -1.597 dB at fc.
-    const CSpec spec = {FTR_FILTER_LOW_PASS, 2, 100.0, 0.0, 1000.0};
+    const CTarget target = {FTR_FILTER_LOW_PASS, 2, 100.0, 0.0, 1000.0};
     EXPECT_NEAR(20.0L * std::log10(std::abs(RowsResponse(data, 100.0L, 1000.0L))), -1.597L, 5e-4L);
-    EXPECT_LT(std::abs(RowsResponse(data, 100.0L, 1000.0L) - Promised(spec, 100.0L)), 1e-15L);
+    EXPECT_LT(std::abs(RowsResponse(data, 100.0L, 1000.0L) - Promised(target, 100.0L)), 1e-15L);
 }
 
 TEST_F(FtrBesselTest, OrderOneLowPassIsTheFirstOrderButterworth)
@@ -254,7 +254,7 @@ TEST_F(FtrBesselTest, LowPassDelaysBy1OverWcAtDcForEveryOrder)
 
 TEST_F(FtrBesselTest, EveryTypeAndOrderGivesTheResponseItPromises)
 {
-    for (const CSpec& s : SweepSpecs())
+    for (const CTarget& s : SweepSpecs())
     {
         SCOPED_TRACE(Describe(s));
         CHcFtrDesignData data;
@@ -272,7 +272,7 @@ TEST_F(FtrBesselTest, EveryTypeAndOrderGivesTheResponseItPromises)
 
 TEST_F(FtrBesselTest, SectionsFollowTheListsOfPairedRoots)
 {
-    for (const CSpec& s : SweepSpecs())
+    for (const CTarget& s : SweepSpecs())
     {
         if (s.fc != 100.0)
             continue;
@@ -362,7 +362,7 @@ TEST_F(FtrBesselTest, BandStopZerosLieOnTheUnitCircleAtThePrewarpedCentre)
     {
         for (uint32_t n : {1u, 2u, 5u, 10u})
         {
-            const CSpec s = {FTR_FILTER_BAND_STOP, n, band[0], band[1], 1000.0};
+            const CTarget s = {FTR_FILTER_BAND_STOP, n, band[0], band[1], 1000.0};
             SCOPED_TRACE(Describe(s));
             CHcFtrDesignData data;
             ASSERT_TRUE(Design(data, s));
@@ -439,7 +439,7 @@ TEST_F(FtrBesselTest, DISABLED_Survey)
                     continue;
                 const double fs = 1000.0;
                 const double fc = type >= 3 ? ratio * fs / 2.0 : ratio * fs;
-                const CSpec s = {type, n, fc, type >= 3 ? fc : 0.0, fs};
+                const CTarget s = {type, n, fc, type >= 3 ? fc : 0.0, fs};
                 CHcFtrDesignData data;
                 const bool ok = Design(data, s);
                 std::printf(" %s%7.1Le", ok ? " " : "X", WorstDeviation(data, s));

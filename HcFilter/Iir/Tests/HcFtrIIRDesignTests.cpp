@@ -23,7 +23,7 @@ using DesignTest::RowProduct;
 using DesignTest::RowsResponse;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Spec
+struct Target
 {
     uint32_t design;
     uint32_t type;
@@ -34,7 +34,7 @@ struct Spec
     double ripple;
 };
 
-std::string Describe(const Spec& s)
+std::string Describe(const Target& s)
 {
     char text[160];
     std::snprintf(text, sizeof(text), "design %u type %u order %u fc %g bw %g fs %g ripple %g", s.design, s.type,
@@ -42,14 +42,14 @@ std::string Describe(const Spec& s)
     return text;
 }
 
-bool Design(CHcFtrDesignData& data, const Spec& s)
+bool Design(CHcFtrDesignData& data, const Target& s)
 {
     return DesignButterworthChebyshev(data, s.design, s.order, s.fc, s.fs, s.type, s.bw, s.ripple);
 }
 
-bool IsBand(const Spec& s) { return s.type == FTR_FILTER_BAND_PASS || s.type == FTR_FILTER_BAND_STOP; }
+bool IsBand(const Target& s) { return s.type == FTR_FILTER_BAND_PASS || s.type == FTR_FILTER_BAND_STOP; }
 
-long double HalfTan(const Spec& s, long double f) { return std::tan(kPiL * f / s.fs); }
+long double HalfTan(const Target& s, long double f) { return std::tan(kPiL * f / s.fs); }
 
 // The prewarped analog edges with the sampling period normalised to 1: s = 2 (z - 1) / (z + 1).
 struct Edges
@@ -59,7 +59,7 @@ struct Edges
     long double B;  // prewarped bandwidth
 };
 
-Edges PrewarpedEdges(const Spec& s)
+Edges PrewarpedEdges(const Target& s)
 {
     const long double v = 2.0L * HalfTan(s, s.fc);
     const long double u = 2.0L * HalfTan(s, s.fc + s.bw);
@@ -67,7 +67,7 @@ Edges PrewarpedEdges(const Spec& s)
 }
 
 // The low-pass prototype variable that a point s of the analog design stands for.
-Complex PrototypeVariable(const Spec& s, Complex point)
+Complex PrototypeVariable(const Target& s, Complex point)
 {
     const Edges e = PrewarpedEdges(s);
     switch (s.type)
@@ -85,7 +85,7 @@ Complex PrototypeVariable(const Spec& s, Complex point)
 
 // |prototype variable| at the frequency f of the digital design (the prototypes' magnitudes
 // are even in it).
-long double PrototypeFrequency(const Spec& s, long double f)
+long double PrototypeFrequency(const Target& s, long double f)
 {
     const long double t = HalfTan(s, f);
     const long double tc = HalfTan(s, s.fc);
@@ -115,7 +115,7 @@ long double ChebyshevT(uint32_t n, long double x)
 
 // Magnitude of the analog prototype: Butterworth 1 / sqrt(1 + W^2n), Chebyshev with pass-band
 // maxima 1 and minima 10^(-r/20).
-long double PrototypeMagnitude(const Spec& s, long double w)
+long double PrototypeMagnitude(const Target& s, long double w)
 {
     if (std::isinf(w))
         return 0.0L;
@@ -125,21 +125,21 @@ long double PrototypeMagnitude(const Spec& s, long double w)
     return 1.0L / std::sqrt(1.0L + ChebyshevEpsilonSquared(s.ripple) * t * t);
 }
 
-long double Promised(const Spec& s, long double f) { return PrototypeMagnitude(s, PrototypeFrequency(s, f)); }
+long double Promised(const Target& s, long double f) { return PrototypeMagnitude(s, PrototypeFrequency(s, f)); }
 
-long double Magnitude(const CHcFtrDesignData& data, const Spec& s, long double f)
+long double Magnitude(const CHcFtrDesignData& data, const Target& s, long double f)
 {
     return std::abs(RowsResponse(data, f, s.fs));
 }
 
 // Prewarped band centre: the frequency the band pass passes unchanged and the band stop blocks.
-long double CentreFrequency(const Spec& s)
+long double CentreFrequency(const Target& s)
 {
     return s.fs / kPiL * std::atan(std::sqrt(HalfTan(s, s.fc) * HalfTan(s, s.fc + s.bw)));
 }
 
 // Largest |(|H(f)| - promised(f))| over a grid that is dense near the edges and the centre.
-long double WorstDeviation(const CHcFtrDesignData& data, const Spec& s)
+long double WorstDeviation(const CHcFtrDesignData& data, const Target& s)
 {
     long double worst = 0.0L;
     for (long double f : DesignTest::FrequencyGrid(s.fs, s.fc, s.fc + s.bw))
@@ -147,13 +147,13 @@ long double WorstDeviation(const CHcFtrDesignData& data, const Spec& s)
     return worst;
 }
 
-long double EdgeErrorDb(const CHcFtrDesignData& data, const Spec& s, long double f)
+long double EdgeErrorDb(const CHcFtrDesignData& data, const Target& s, long double f)
 {
     return std::fabs(20.0L * std::log10(Magnitude(data, s, f)) - 20.0L * std::log10(Promised(s, f)));
 }
 
 // Worst error in dB at the corner, or at both band edges.
-long double WorstEdgeErrorDb(const CHcFtrDesignData& data, const Spec& s)
+long double WorstEdgeErrorDb(const CHcFtrDesignData& data, const Target& s)
 {
     long double worst = EdgeErrorDb(data, s, s.fc);
     if (IsBand(s))
@@ -162,7 +162,7 @@ long double WorstEdgeErrorDb(const CHcFtrDesignData& data, const Spec& s)
 }
 
 // Expected analog prototype poles: Butterworth on the unit circle, Chebyshev on its ellipse.
-std::vector<Complex> PrototypePoles(const Spec& s)
+std::vector<Complex> PrototypePoles(const Target& s)
 {
     std::vector<Complex> poles;
     const long double n = s.order;
@@ -181,7 +181,7 @@ std::vector<Complex> PrototypePoles(const Spec& s)
 // Bound on |(|H| - promised)| for a design: the rows hold the poles to a few ulps, and the
 // response's sensitivity to that grows with the order and as 1/(fc/fs)^2 once the poles crowd
 // at z = 1 (the survey below shows the measured values, well inside this).
-long double ResponseBound(const Spec& s)
+long double ResponseBound(const Target& s)
 {
     const long double r = s.fc / s.fs;
     const long double crowding = r < 0.01L ? (0.01L / r) * (0.01L / r) : 1.0L;
@@ -198,9 +198,9 @@ const double kRipples[] = {0.1, 0.5, 3.0};
 
 // Every design of the grid the tests sweep: both designs, all four types, orders 1..20 for
 // low and high pass and 1..10 for the bands.
-std::vector<Spec> SweepSpecs()
+std::vector<Target> SweepSpecs()
 {
-    std::vector<Spec> specs;
+    std::vector<Target> targets;
     for (uint32_t design : {FTR_DESIGN_BUTTERWORTH, FTR_DESIGN_CHEBYSHEV})
     {
         const std::vector<double> ripples =
@@ -211,14 +211,14 @@ std::vector<Spec> SweepSpecs()
             for (uint32_t type : {FTR_FILTER_LOW_PASS, FTR_FILTER_HIGH_PASS})
                 for (uint32_t n = 1; n <= 20; ++n)
                     for (double fc : kCorners)
-                        specs.push_back({design, type, n, fc, 0.0, 1000.0, ripple});
+                        targets.push_back({design, type, n, fc, 0.0, 1000.0, ripple});
             for (uint32_t type : {FTR_FILTER_BAND_PASS, FTR_FILTER_BAND_STOP})
                 for (uint32_t n = 1; n <= 10; ++n)
                     for (const auto& band : kBands)
-                        specs.push_back({design, type, n, band[0], band[1], 1000.0, ripple});
+                        targets.push_back({design, type, n, band[0], band[1], 1000.0, ripple});
         }
     }
-    return specs;
+    return targets;
 }
 
 class FtrIIRDesignTest : public NumericsTest::CAllocatorFixture
@@ -233,7 +233,7 @@ TEST_F(FtrIIRDesignTest, WorkedRowsReproduceToTheLastDigits)
 {
     struct Row
     {
-        Spec spec;
+        Target target;
         double rows6[6];
     };
     const double g2 = 0.0674552738890719;
@@ -248,9 +248,9 @@ TEST_F(FtrIIRDesignTest, WorkedRowsReproduceToTheLastDigits)
     };
     for (const Row& row : rows)
     {
-        SCOPED_TRACE(Describe(row.spec));
+        SCOPED_TRACE(Describe(row.target));
         CHcFtrDesignData data;
-        ASSERT_TRUE(Design(data, row.spec));
+        ASSERT_TRUE(Design(data, row.target));
         ASSERT_EQ(data.m_rows6.Length(), 6u);
         for (size_t k = 0; k < 6; ++k)
         {
@@ -306,10 +306,10 @@ TEST_F(FtrIIRDesignTest, SectionStructureAndSizesFollowOrderAndType)
     };
     for (const Row& row : rows)
     {
-        const Spec spec = {1, row.type, row.order, 100, 50, 1000, 0};
-        SCOPED_TRACE(Describe(spec));
+        const Target target = {1, row.type, row.order, 100, 50, 1000, 0};
+        SCOPED_TRACE(Describe(target));
         CHcFtrDesignData data;
-        ASSERT_TRUE(Design(data, spec));
+        ASSERT_TRUE(Design(data, target));
         EXPECT_EQ(data.m_pairCount, row.pairs);
         EXPECT_EQ(data.m_oddFlag, row.odd);
         EXPECT_EQ(data.m_sectionCount, row.sections);
@@ -363,7 +363,7 @@ TEST_F(FtrIIRDesignTest, OddBandPassEndsWithTheFirstOrderSection)
 // +1 when p0 is at least as near to +1 as to -1.
 TEST_F(FtrIIRDesignTest, BandSectionsSplitNearerPairsFirst)
 {
-    for (const Spec& s : SweepSpecs())
+    for (const Target& s : SweepSpecs())
     {
         if (!IsBand(s) || s.order < 2 || s.ripple > 0.1)
             continue;
@@ -416,7 +416,7 @@ TEST_F(FtrIIRDesignTest, OddLowAndHighPassEndWithAFirstOrderRow)
 
 TEST_F(FtrIIRDesignTest, OverallPolynomialsAreTheProductsOfTheRows)
 {
-    for (const Spec& s : SweepSpecs())
+    for (const Target& s : SweepSpecs())
     {
         if (s.order % 3 != 0 && s.order != 1 && s.order != 20)
             continue;
@@ -448,7 +448,7 @@ TEST_F(FtrIIRDesignTest, OverallPolynomialsAreTheProductsOfTheRows)
 
 TEST_F(FtrIIRDesignTest, PolesMapBackToTheClosedFormPrototypePoles)
 {
-    for (const Spec& s : SweepSpecs())
+    for (const Target& s : SweepSpecs())
     {
         if (s.fc < 10.0 || s.fc > 300.0)
             continue;
@@ -485,7 +485,7 @@ TEST_F(FtrIIRDesignTest, PolesMapBackToTheClosedFormPrototypePoles)
 
 TEST_F(FtrIIRDesignTest, ZerosLieWhereTheTypePutsThem)
 {
-    for (const Spec& s : SweepSpecs())
+    for (const Target& s : SweepSpecs())
     {
         if (s.order > 4 || s.fc != 100.0 || s.ripple > 0.1)
             continue;
@@ -521,7 +521,7 @@ TEST_F(FtrIIRDesignTest, ZerosLieWhereTheTypePutsThem)
 // z = 1), so the bound widens there.
 TEST_F(FtrIIRDesignTest, ResponsesFollowThePrototypeEverywhere)
 {
-    for (const Spec& s : SweepSpecs())
+    for (const Target& s : SweepSpecs())
     {
         SCOPED_TRACE(Describe(s));
         CHcFtrDesignData data;
@@ -535,7 +535,7 @@ TEST_F(FtrIIRDesignTest, ResponsesFollowThePrototypeEverywhere)
 // and the prewarped centre (band pass), except 10^(-r/20) for an even-order Chebyshev.
 TEST_F(FtrIIRDesignTest, PromisedGainsHoldAtTheNamedFrequencies)
 {
-    for (const Spec& s : SweepSpecs())
+    for (const Target& s : SweepSpecs())
     {
         SCOPED_TRACE(Describe(s));
         CHcFtrDesignData data;
@@ -571,7 +571,7 @@ TEST_F(FtrIIRDesignTest, PromisedGainsHoldAtTheNamedFrequencies)
 // T_n(W_k) = cos(k pi / 2) is 0 (a maximum of 1) for odd k and +-1 (a minimum) for even k.
 TEST_F(FtrIIRDesignTest, ChebyshevRippleReachesBothBounds)
 {
-    for (const Spec& s : SweepSpecs())
+    for (const Target& s : SweepSpecs())
     {
         if (s.design != FTR_DESIGN_CHEBYSHEV || IsBand(s) || s.fc < 1.0)
             continue;
@@ -599,12 +599,12 @@ TEST_F(FtrIIRDesignTest, ChebyshevRippleReachesBothBounds)
 // sit on the unit circle at the prewarped centre even far below fs/2.
 TEST_F(FtrIIRDesignTest, BandStopZerosSitOnTheUnitCircleAtTheCentre)
 {
-    const Spec specs[] = {
+    const Target targets[] = {
         {1, 4, 2, 100, 100, 1000, 0}, {2, 4, 2, 100, 100, 1000, 0.5}, {1, 4, 2, 1, 1, 48000, 0},
         {2, 4, 2, 1, 1, 48000, 1.0},  {1, 4, 3, 1, 1, 48000, 0},      {1, 4, 2, 0.01, 0.02, 1000, 0},
         {1, 4, 5, 400, 90, 1000, 0},  {2, 4, 10, 5000, 12000, 48000, 0.2},
     };
-    for (const Spec& s : specs)
+    for (const Target& s : targets)
     {
         SCOPED_TRACE(Describe(s));
         CHcFtrDesignData data;
@@ -635,7 +635,7 @@ TEST_F(FtrIIRDesignTest, BandStopZerosSitOnTheUnitCircleAtTheCentre)
 TEST_F(FtrIIRDesignTest, LowBandStopAt48kHzNotchesAtTheCentreWithMinusThreeDbEdges)
 {
     // 1 Hz to 2 Hz: the notch at the prewarped centre (about 1.41421 Hz), -3 dB at both edges.
-    const Spec s = {1, 4, 2, 1, 1, 48000, 0};
+    const Target s = {1, 4, 2, 1, 1, 48000, 0};
     CHcFtrDesignData data;
     ASSERT_TRUE(Design(data, s));
     const double centre = static_cast<double>(CentreFrequency(s));
@@ -653,7 +653,7 @@ TEST_F(FtrIIRDesignTest, LowBandStopAt48kHzNotchesAtTheCentreWithMinusThreeDbEdg
 // ---------------------------------------------------------------------------------------------
 // Refusals and memory
 
-TEST_F(FtrIIRDesignTest, NonNumberSpecificationsAreRefusedAsUnstable)
+TEST_F(FtrIIRDesignTest, NonNumberDesignTargetsAreRefusedAsUnstable)
 {
     for (uint32_t design : {FTR_DESIGN_BUTTERWORTH, FTR_DESIGN_CHEBYSHEV})
     {
@@ -661,12 +661,12 @@ TEST_F(FtrIIRDesignTest, NonNumberSpecificationsAreRefusedAsUnstable)
         {
             for (uint32_t order : {1u, 2u, 5u})
             {
-                const Spec good = {design, type, order, 100, 50, 1000, 0.5};
-                Spec fc = good;
+                const Target good = {design, type, order, 100, 50, 1000, 0.5};
+                Target fc = good;
                 fc.fc = kNaN;
-                Spec fs = good;
+                Target fs = good;
                 fs.fs = kNaN;
-                for (const Spec& s : {fc, fs})
+                for (const Target& s : {fc, fs})
                 {
                     SCOPED_TRACE(Describe(s));
                     CHcFtrDesignData data;
@@ -677,7 +677,7 @@ TEST_F(FtrIIRDesignTest, NonNumberSpecificationsAreRefusedAsUnstable)
                 }
                 if (design == FTR_DESIGN_CHEBYSHEV)
                 {
-                    Spec ripple = good;
+                    Target ripple = good;
                     ripple.ripple = kNaN;
                     CHcFtrDesignData data;
                     EXPECT_FALSE(Design(data, ripple)) << Describe(ripple);
@@ -685,7 +685,7 @@ TEST_F(FtrIIRDesignTest, NonNumberSpecificationsAreRefusedAsUnstable)
                 if (type >= 3)
                 {
                     // A non-number bandwidth fails the bw > 0 test: the upper edge becomes 0.
-                    Spec bw = good;
+                    Target bw = good;
                     bw.bw = kNaN;
                     CHcFtrDesignData data;
                     EXPECT_FALSE(Design(data, bw)) << Describe(bw);
@@ -709,13 +709,13 @@ TEST_F(FtrIIRDesignTest, ANewDesignReplacesThePreviousOne)
 
 TEST_F(FtrIIRDesignTest, EveryFailedAllocationRaisesAndLeaksNothing)
 {
-    const Spec specs[] = {
+    const Target targets[] = {
         {1, 1, 5, 100, 0, 1000, 0},
         {2, 2, 4, 100, 0, 1000, 0.5},
         {2, 3, 3, 100, 50, 1000, 1.0},
         {1, 4, 2, 100, 50, 1000, 0},
     };
-    for (const Spec& s : specs)
+    for (const Target& s : targets)
     {
         SCOPED_TRACE(Describe(s));
         ExpectEveryFailureRaisesWithoutLeak([&] {
@@ -726,7 +726,7 @@ TEST_F(FtrIIRDesignTest, EveryFailedAllocationRaisesAndLeaksNothing)
     // The design data keeps what it had when the raise came and gives it back itself.
     CHcFtrDesignData data;
     allocator.Ledger().FailNthCall(12);
-    EXPECT_THROW(Design(data, specs[2]), HcRuntimeException);
+    EXPECT_THROW(Design(data, targets[2]), HcRuntimeException);
     allocator.Ledger().FailNthCall(0);
     data.Clear();
     EXPECT_EQ(Live(), 0u);
@@ -760,7 +760,7 @@ TEST_F(FtrIIRDesignTest, DISABLED_AccuracySurvey)
                 {
                     if (type >= 3 && n > 10)
                         continue;
-                    const Spec s = {design, type, n, fc, type >= 3 ? fc : 0.0, fs, 0.5};
+                    const Target s = {design, type, n, fc, type >= 3 ? fc : 0.0, fs, 0.5};
                     CHcFtrDesignData data;
                     const bool ok = Design(data, s);
                     std::printf(" %s%7.1Le/%7.1Le", ok ? " " : "X", WorstEdgeErrorDb(data, s), WorstDeviation(data, s));

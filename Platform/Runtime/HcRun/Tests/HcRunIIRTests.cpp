@@ -1,4 +1,4 @@
-// The IIR coefficient, section and specification filters run end to end on each built image,
+// The IIR coefficient, section and designed filters run end to end on each built image,
 // set up by name from hcrun's command line: arrays as comma-separated numbers.
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST_P(IIRRunTest, SectionsFromTheCommandLine)
 }
 
 // The defaults and the second order, against the rows the design is known to give.
-TEST_P(IIRRunTest, TheSpecificationFilterRunsItsDesign)
+TEST_P(IIRRunTest, TheDesignedFilterRunsItsDesign)
 {
     ExpectRuns("IIRSpec", {},
                [](const Values& x) {
